@@ -3,52 +3,56 @@
 #include <cmath>
 #include <limits>
 
+#include "kernels/uniform_disk_series.h"
 #include "numerics/elliptic.h"
 
 namespace caustix {
 
 namespace {
 constexpr double pi = 3.141592653589793;
-constexpr double half_pi = 1.5707963267948966;
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 }  // namespace
+
+double _witt_mao_rim_value(double rho) noexcept {
+  // ((1 + rho^2) / rho^2) (asin((rho^2 - 1) / (rho^2 + 1)) + pi/2) + 2 / rho,
+  // over pi, with the arcsine's sum written as 2 atan(rho), which does not
+  // cancel for small rho, and 1 / rho taken out, which keeps tiny rho finite.
+  const double rho2 = rho * rho;
+  return ((1.0 + rho2) * ((2.0 * std::atan(rho)) / rho) + 2.0) / (pi * rho);
+}
+
+double _witt_mao_far_field(double u, double rho) noexcept {
+  const double x = rho / u;
+  const double factor = uniform_disk_series_factor(ScalarArith{}, u * u, x * x);
+  return ((2.0 + u * u) / (std::sqrt(u * u + 4.0) * u)) * factor;
+}
 
 double witt_mao_magnification_scaled(double u, double rho) noexcept {
   // A point source: the lens magnification at distance u.
   if (rho <= 0.0) return (2.0 + u * u) / (std::sqrt(u * u + 4.0) * u);
+  if (!(u >= 0.0) || !std::isfinite(u) || !std::isfinite(rho)) return nan;
+  // The lens on the rim: the closed form's Pi term is 0 * inf there.
+  if (u == rho) return _witt_mao_rim_value(rho);
+  // Far from the disk the closed form's terms cancel; the series does not.
+  if (u >= uniform_disk_far_field_ratio * rho) return _witt_mao_far_field(u, rho);
 
-  // Near the rim the elliptic form loses its accuracy (n -> 1); the exact
-  // value for a lens on the rim stands in for the whole window.
-  const double window = std::fmax(0.001 * std::abs(rho), 1e-5);
-  if (std::abs(u - rho) < window) {
-    const double rho2 = rho * rho;
-    const double q = 1.0 + rho2;
-    const double c = q / rho2;
-    const double s = (rho2 - 1.0) / q;
-    return ((std::asin(s) + half_pi) * c + 2.0 / rho) / pi;
-  }
-
+  // The closed form from the complementary parameters 1 - n and 1 - m,
+  // which have no cancellation as the lens nears the rim (n, m -> 1); d^2
+  // times Pi stays finite there. Divided through by rho, so that tiny disks
+  // neither underflow nor overflow.
   const double d = u - rho;
-  const double sigma = rho + u;
-  const double rho2 = rho * rho;
-  const double q = 1.0 + rho2;
-  const double n = ((rho * 4.0) * u) / (sigma * sigma);
+  const double s = u + rho;
+  const double dh = d / rho;
+  const double sh = s / rho;
   const double g = std::sqrt(d * d + 4.0);
-  const double root = std::sqrt(n * 4.0) / g;
-  const double m = root * root;
-  const auto integrals = ellip_ekpi(n, m);
-  if (!integrals) return std::numeric_limits<double>::quiet_NaN();
-  const auto [e, k, p] = *integrals;
-  const double t_e = e * ((g * sigma) / (2.0 * rho2));
-  const double t_k = ((d * ((u * u - rho2) * 0.5 + 4.0)) / (g * rho2)) * k;
-  const double t_p = p * (((2.0 * (d * d)) * q) / (g * (rho2 * sigma)));
-  return (t_p + (t_e - t_k)) / pi;
-}
-
-RimWindow rim_window_edges(double u) noexcept {
-  // The half-width is 0.001 rho from rho = 0.01 up and 1e-5 below.
-  const double lower = u / 1.001 >= 0.01 ? u / 1.001 : u - 1e-5;
-  const double upper = u / 0.999 >= 0.01 ? u / 0.999 : u + 1e-5;
-  return {lower, upper};
+  const double q = d / s;
+  const double nc = q * q;
+  const double mc = nc * ((s * s + 4.0) / (d * d + 4.0));
+  const auto [e, k, p] = ellip_ekpi_complementary(nc, mc);
+  const double t_e = e * ((sh * g) * 0.5);
+  const double t_k = k * ((dh * (d * s + 8.0)) / (2.0 * g));
+  const double t_p = p * (((2.0 * (dh * dh)) * (1.0 + rho * rho)) / (sh * g));
+  return (t_p + (t_e - t_k)) / (pi * rho);
 }
 
 }  // namespace caustix

@@ -8,20 +8,24 @@
 //   d = u - rho, sigma = u + rho, g = sqrt(d^2 + 4),
 //   n = 4 rho u / sigma^2, m = 4 n / (d^2 + 4).
 //
-// Branches: rho <= 0 is a point source, A0(u). Within w = max(0.001 |rho|,
-// 1e-5) of the rim (|u - rho| < w) the lens-on-the-rim value is returned for
-// the whole window, a step of about 0.3 % at its edge for rho = 1 and 3 % for
-// rho = 0.001.
+// Branches, in this order:
+// - rho <= 0: a point source, A0(u) (u = 0 gives +inf, u = -0.0 -inf).
+// - u < 0, NaN or infinite u or rho: NaN.
+// - u == rho, the lens on the rim: ((1 + rho^2) 2 atan(rho) / rho^2 +
+//   2 / rho) / pi, where the closed form's Pi term is 0 * inf.
+// - u >= 8 rho: the far-field series about A0(u) (kernels/uniform_disk_series.h),
+//   where the closed form's terms, each of order (u / rho)^2, cancel.
+// - otherwise the closed form, evaluated from the complementary parameters
+//   1 - n = d^2 / sigma^2 and 1 - m = d^2 (sigma^2 + 4) / (sigma^2 (d^2 + 4)),
+//   which do not cancel as the lens nears the rim (the d^2 of the Pi term
+//   cancels Pi's growth), divided through by rho.
+// The value is continuous in u and rho: there is no window about the rim.
+// u^2 overflows beyond 1.34e154: NaN there, as for the point source.
 //
-// Domain: u >= 0, rho > 0. Never fails: NaN where an elliptic integral cannot
-// be evaluated (NaN input, infinite u or rho, negative u outside the rim
-// window). There is no far-field branch: the three terms cancel to about 1,
-// and the absolute error grows like (u / rho)^2 * 1e-16.
-//
-// Accuracy against an mpmath disk mean (tests/reference), rho in [0.001, 1]:
-// relative error below 3e-14 for u / rho in [0, 5] outside the rim window,
-// 2e-12 at u / rho = 100, 1.4e-10 two window half-widths from the rim, and
-// 1.4e-12 for the rim value at rho = 0.001 (its arcsine term cancels).
+// Accuracy against an mpmath disk mean by quadrature about the lens
+// (tests/reference/uniform_disk.csv: rho from 1e-6 to 10; u = 0, u / rho
+// from 0.01 to 1e8, and u = rho (1 +- 10^-k), k = 2 ... 12): peak relative
+// error 1.1e-14 (measured by tests/native/test_uniform_disk.cpp).
 #pragma once
 
 #include <span>
@@ -37,13 +41,8 @@ double witt_mao_magnification_scaled(double u, double rho) noexcept;
 void witt_mao_magnification_scaled(std::span<const double> u, std::span<const double> rho,
                                    std::span<double> out) noexcept;
 
-// The disk radii at which the lens at u >= 0 enters and leaves the rim window
-// (|u - rho| equal to its half-width), lower first. As a function of rho the
-// kernel is smooth between and beyond them, so an integral over disk radii
-// converges fastest when split there.
-struct RimWindow {
-  double lower, upper;
-};
-RimWindow rim_window_edges(double u) noexcept;
+// The branches above, for the batch kernel's lanes that take them.
+double _witt_mao_rim_value(double rho) noexcept;
+double _witt_mao_far_field(double u, double rho) noexcept;
 
 }  // namespace caustix

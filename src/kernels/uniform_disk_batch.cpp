@@ -6,9 +6,10 @@
 // and sqrt are exactly rounded in every lane, with contraction off: each
 // value has the scalar kernel's bits. The elliptic iteration runs until the
 // last lane has converged; a converged lane keeps its values (masked
-// updates, numerics/elliptic_batch-inl.h). Lanes outside the common branch (a point source, the rim window
-// with its arcsine, a failed or non-finite elliptic integral) are computed
-// again by the scalar kernel.
+// updates, numerics/elliptic_batch-inl.h). The far-field series runs in
+// lanes too, when a lane needs it. Lanes of the other branches (a point
+// source, the rim, non-finite or negative arguments) are computed again by
+// the scalar kernel.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "kernels/uniform_disk_batch.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -18,6 +19,7 @@
 #include <cstddef>
 
 #include "kernels/uniform_disk.h"
+#include "kernels/uniform_disk_series.h"
 #include "numerics/elliptic_batch-inl.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -25,47 +27,69 @@ namespace caustix {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// The series' arithmetic in lanes (kernels/uniform_disk_series.h).
+template <class D>
+struct LaneArith {
+  D tag;
+  using V = hn::Vec<D>;
+  V set(double c) const { return hn::Set(tag, c); }
+  V add(V p, V q) const { return hn::Add(p, q); }
+  V mul(V p, V q) const { return hn::Mul(p, q); }
+  V div(V p, V q) const { return hn::Div(p, q); }
+};
+
 void UniformDiskBatch(const double* HWY_RESTRICT u_in, const double* HWY_RESTRICT rho_in,
                       double* HWY_RESTRICT out, std::size_t count) {
   const hn::ScalableTag<double> tag;
   using V = hn::Vec<decltype(tag)>;
   const std::size_t lanes = hn::Lanes(tag);
+  const LaneArith<decltype(tag)> arith{tag};
   const V zero = hn::Zero(tag), one = hn::Set(tag, 1.0), two = hn::Set(tag, 2.0), four = hn::Set(tag, 4.0);
-  const V half = hn::Set(tag, 0.5), pi = hn::Set(tag, 3.141592653589793);
-  const V window_scale = hn::Set(tag, 0.001), window_floor = hn::Set(tag, 1e-5);
-  // One vector of lanes from u_in, rho_in into out; the lanes outside the
-  // common branch again by the scalar kernel.
+  const V half = hn::Set(tag, 0.5), eight = hn::Set(tag, 8.0), pi = hn::Set(tag, 3.141592653589793);
+  const V far_ratio = hn::Set(tag, uniform_disk_far_field_ratio);
+  // One vector of lanes from u_in, rho_in into out; the lanes of the point
+  // source, the rim and non-finite or negative arguments again by the scalar
+  // kernel.
   const auto vector = [&](const double* HWY_RESTRICT u_at, const double* HWY_RESTRICT rho_at,
                           double* HWY_RESTRICT out_at) {
     const V u = hn::LoadU(tag, u_at), rho = hn::LoadU(tag, rho_at);
-    // The scalar kernel's branches: point source, rim window.
-    const V window = hn::Max(hn::Mul(window_scale, hn::Abs(rho)), window_floor);
-    auto common = hn::And(hn::Gt(rho, zero), hn::Not(hn::Lt(hn::Abs(hn::Sub(u, rho)), window)));
-    const V d = hn::Sub(u, rho);
-    const V sigma = hn::Add(rho, u);
-    const V rho2 = hn::Mul(rho, rho);
-    const V q = hn::Add(one, rho2);
-    const V n = hn::Div(hn::Mul(hn::Mul(rho, four), u), hn::Mul(sigma, sigma));
-    const V g = hn::Sqrt(hn::Add(hn::Mul(d, d), four));
-    const V root = hn::Div(hn::Sqrt(hn::Mul(n, four)), g);
-    const V m = hn::Mul(root, root);
-    // The elliptic integrals' common case: m < 1 and finite n < 1 (NaN fails both).
-    common = hn::And(common, hn::And(hn::Lt(m, one), hn::And(hn::Lt(n, one), hn::IsFinite(n))));
-    // Bulirsch's iteration for E, K and Pi, lanes in step.
-    const V p2 = hn::Sqrt(hn::Sub(one, n));
-    const auto integrals = BulirschLanes(tag, hn::Sqrt(hn::Sub(one, m)), p2, one, hn::Div(one, p2), common);
-    const V ellip_e = integrals.e, ellip_k = integrals.k, ellip_pi = integrals.pi;
-    // A non-finite Pi is a failure of the scalar kernel (NaN).
-    common = hn::And(common, hn::IsFinite(ellip_pi));
-    const V t_e = hn::Mul(ellip_e, hn::Div(hn::Mul(g, sigma), hn::Mul(two, rho2)));
-    const V t_k = hn::Mul(hn::Div(hn::Mul(d, hn::Add(hn::Mul(hn::Sub(hn::Mul(u, u), rho2), half), four)),
-                                  hn::Mul(g, rho2)),
-                          ellip_k);
-    const V t_p = hn::Mul(ellip_pi, hn::Div(hn::Mul(hn::Mul(two, hn::Mul(d, d)), q), hn::Mul(g, hn::Mul(rho2, sigma))));
-    hn::StoreU(hn::Div(hn::Add(t_p, hn::Sub(t_e, t_k)), pi), tag, out_at);
-    if (!hn::AllTrue(tag, common)) {
+    const auto finite = hn::And(hn::And(hn::Gt(rho, zero), hn::Ge(u, zero)),
+                                hn::And(hn::IsFinite(u), hn::IsFinite(rho)));
+    const auto far = hn::And(finite, hn::Ge(u, hn::Mul(far_ratio, rho)));
+    const auto near = hn::AndNot(far, hn::And(finite, hn::Ne(u, rho)));
+    V value = zero;
+    if (!hn::AllFalse(tag, near)) {
+      // The closed form from the complementary parameters.
+      const V d = hn::Sub(u, rho);
+      const V s = hn::Add(u, rho);
+      const V dh = hn::Div(d, rho);
+      const V sh = hn::Div(s, rho);
+      const V g = hn::Sqrt(hn::Add(hn::Mul(d, d), four));
+      const V q = hn::Div(d, s);
+      const V nc = hn::Mul(q, q);
+      const V mc = hn::Mul(nc, hn::Div(hn::Add(hn::Mul(s, s), four), hn::Add(hn::Mul(d, d), four)));
+      const V p2 = hn::Sqrt(nc);
+      const auto integrals = BulirschLanes(tag, hn::Sqrt(mc), p2, one, hn::Div(one, p2), near);
+      const V t_e = hn::Mul(integrals.e, hn::Mul(hn::Mul(sh, g), half));
+      const V t_k = hn::Mul(integrals.k, hn::Div(hn::Mul(dh, hn::Add(hn::Mul(d, s), eight)), hn::Mul(two, g)));
+      const V t_p = hn::Mul(integrals.pi,
+                            hn::Div(hn::Mul(hn::Mul(two, hn::Mul(dh, dh)), hn::Add(one, hn::Mul(rho, rho))),
+                                    hn::Mul(sh, g)));
+      value = hn::Div(hn::Add(t_p, hn::Sub(t_e, t_k)), hn::Mul(pi, rho));
+    }
+    if (!hn::AllFalse(tag, far)) {
+      // The far-field series about the point-source value.
+      const V y = hn::Mul(u, u);
+      const V x = hn::Div(rho, u);
+      const V factor = uniform_disk_series_factor(arith, y, hn::Mul(x, x));
+      const V point = hn::Div(hn::Add(two, y), hn::Mul(hn::Sqrt(hn::Add(y, four)), u));
+      value = hn::IfThenElse(far, hn::Mul(point, factor), value);
+    }
+    hn::StoreU(value, tag, out_at);
+    const auto vectorised = hn::Or(near, far);
+    if (!hn::AllTrue(tag, vectorised)) {
       for (std::size_t j = 0; j < lanes; ++j) {
-        if (!hn::ExtractLane(hn::VecFromMask(tag, common), j)) {
+        if (!hn::ExtractLane(hn::VecFromMask(tag, vectorised), j)) {
           out_at[j] = witt_mao_magnification_scaled(u_at[j], rho_at[j]);
         }
       }

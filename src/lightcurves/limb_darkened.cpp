@@ -35,16 +35,18 @@ QuadratureResult nested_disks_integral(double u, double rho, int max_level, doub
       y[i] = 1.0 - t[i] * t[i] == 0.0 ? 0.0 : (s[i] * s[i]) * y[i];
     }
   };
-  // Split where the lens enters and leaves the kernel's rim window: at the
-  // disk radii s rho of the window's edges, t = sqrt(1 - s^2).
-  const auto [lower, upper] = rim_window_edges(u);
-  double breaks[2];
-  std::size_t count = 0;
-  for (const double radius : {upper, lower}) {
-    const double s = radius / rho;
-    if (0.0 < s && s < 1.0) breaks[count++] = std::sqrt(1.0 - s * s);
-  }
-  return tanh_sinh_pieces(disks, 0.0, 1.0, std::span(breaks, count), target, max_level, rounding,
+  // Split where the rim of a nested disk passes through the lens, s = l,
+  // t = +-sqrt(1 - l^2): the kernel's derivative in s is singular there.
+  // (The integrand is a function of s^2 = 1 - t^2, analytic at t = +-1.)
+  // For a lens outside the star those points are +-i sqrt(l^2 - 1), taken
+  // as near the piece's end 0 as a real point at that distance, for the
+  // piece's minimum level.
+  const double l = u / rho;
+  const double crossing = std::sqrt(std::abs(1.0 - l * l));
+  double breaks[1] = {crossing};
+  const std::size_t count = 0.0 < l && l < 1.0 ? 1 : 0;
+  const double singular[2] = {l < 1.0 ? crossing : 0.0, -crossing};
+  return tanh_sinh_pieces(disks, 0.0, 1.0, std::span(breaks, count), singular, target, max_level, rounding,
                           TanhSinhEstimate::quadratic);
 }
 
@@ -60,9 +62,11 @@ QuadratureResult ring_flux_integral(double l, double re, double rstar, Profile p
     for (std::size_t i = 0; i < r.size(); ++i) y[i] = brightness[i] * ((two_pi * r[i]) * y[i]);
   };
   // The ring through the lens, r = l, diverges logarithmically: as an end
-  // of both pieces it costs tanh-sinh nothing.
+  // of both pieces it costs tanh-sinh nothing. Continued to negative radii
+  // the ring is singular at r = -l too, and a limb-darkening law at r = 1.
   double breaks[1] = {l};
-  return tanh_sinh_pieces(ring_flux, 0.0, 1.0, breaks, target, max_level, rounding,
+  const double singular[4] = {l, -l, 1.0, -1.0};
+  return tanh_sinh_pieces(ring_flux, 0.0, 1.0, breaks, singular, target, max_level, rounding,
                           TanhSinhEstimate::quadratic);
 }
 

@@ -165,9 +165,9 @@ PyModuleDef definition = {
 }  // namespace
 
 void raise_failure(const Failure& failure) {
-  PyObject* type = PyExc_RuntimeError;  // the only failure type the operations report
-  PyObject* text = PyUnicode_FromStringAndSize(failure.message.data(),
-                                               static_cast<Py_ssize_t>(failure.message.size()));
+  PyObject* type = failure.type == ErrorType::value_error ? PyExc_ValueError : PyExc_RuntimeError;
+  const std::string_view message = failure.text();
+  PyObject* text = PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size()));
   if (text == nullptr) return;
   PyErr_SetObject(type, text);
   Py_DECREF(text);

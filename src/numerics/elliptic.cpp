@@ -12,7 +12,11 @@ constexpr double half_pi = 1.5707963267948966;
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
 // Bulirsch's cel iteration for (a, b) = (1, 1) and (1, kc^2) at p = 1, and
-// (ap, bp) at p2 for Pi, run side by side; kc = sqrt(1 - m) > 0.
+// (ap, bp) at p2 for Pi, run side by side; kc = sqrt(1 - m) > 0. The
+// iteration needs 1 / p1 and 1 / p2 at every step: two divisions, or one
+// (shared_division), which makes K and E depend on n in their last bits
+// but takes a fifth off the batch kernels, whose speed divisions bound.
+template <bool shared_division>
 EllipticIntegrals bulirsch_iteration(double kc, double p2, double ap, double bp) noexcept {
   // The iteration converges quadratically; stopping once the means agree to
   // this relative tolerance leaves the result accurate to the last bits.
@@ -24,8 +28,15 @@ EllipticIntegrals bulirsch_iteration(double kc, double p2, double ap, double bp)
   double ak = 1.0, bk = 1.0;
   double ae = 1.0, be = kc * kc;
   for (int i = 0; i < 40; ++i) {
-    const double r1 = 1.0 / p1;
-    const double r2 = 1.0 / p2;
+    double r1, r2;
+    if constexpr (shared_division) {
+      const double inverse = 1.0 / (p1 * p2);
+      r1 = p2 * inverse;
+      r2 = p1 * inverse;
+    } else {
+      r1 = 1.0 / p1;
+      r2 = 1.0 / p2;
+    }
     const double g1 = e * r1;
     const double g2 = e * r2;
     double f = ak;
@@ -57,10 +68,10 @@ EllipticIntegrals bulirsch_triple(double n, double m) noexcept {
   // gives the principal value, again with terms of one sign.
   if (n < 1.0) {
     const double p2 = std::sqrt(1.0 - n);
-    return bulirsch_iteration(kc, p2, 1.0, 1.0 / p2);
+    return bulirsch_iteration<false>(kc, p2, 1.0, 1.0 / p2);
   }
   const double p2 = std::sqrt((n - m) / n);
-  return bulirsch_iteration(kc, p2, 0.0, -m / (n * p2));
+  return bulirsch_iteration<false>(kc, p2, 0.0, -m / (n * p2));
 }
 
 // Pi for n != 1 and n, m not NaN, with m <= 1 when n < 1 (the caller has
@@ -153,7 +164,7 @@ Outcome<EllipticIntegrals> ellip_ekpi(double n, double m) noexcept {
 
 EllipticIntegrals ellip_ekpi_complementary(double nc, double mc) noexcept {
   const double p2 = std::sqrt(nc);
-  return bulirsch_iteration(std::sqrt(mc), p2, 1.0, 1.0 / p2);
+  return bulirsch_iteration<true>(std::sqrt(mc), p2, 1.0, 1.0 / p2);
 }
 
 Outcome<EllipticIntegrals> ellip_kpi(double n, double m) noexcept {

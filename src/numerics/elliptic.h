@@ -58,7 +58,10 @@ Outcome<EllipticIntegrals> ellip_kpi(double n, double m) noexcept;
 // nc = 1 - n, both positive and finite (unchecked). Where they come from a
 // formula that gives them without cancellation, the integrals keep their
 // accuracy as n and m approach 1, where 1 - n formed from n would lose
-// digits.
+// digits. For speed the iteration shares one division between the K and
+// Pi lanes at every step, so K and E here differ from ellipk and ellipe in
+// the last bits (same accuracy); numerics/elliptic_batch-inl.h does the same
+// arithmetic in SIMD lanes.
 EllipticIntegrals ellip_ekpi_complementary(double nc, double mc) noexcept;
 
 }  // namespace caustix

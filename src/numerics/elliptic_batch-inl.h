@@ -1,6 +1,7 @@
 // Bulirsch's iteration for E, K and Pi (numerics/elliptic.cpp) in SIMD
-// lanes, for the batch kernels: each lane does the scalar iteration's
-// arithmetic in its order and stops where the scalar iteration stops; the
+// lanes, for the batch kernels, in the arithmetic of ellip_ekpi_complementary
+// (one division a step, shared by the two lanes): each lane does the scalar
+// iteration's arithmetic in its order and stops where it stops; the
 // loop runs until the last active lane has converged, and a converged lane
 // keeps its values (masked updates). Included once per Highway target.
 #if defined(CAUSTIX_ELLIPTIC_BATCH_INL_H_) == defined(HWY_TARGET_TOGGLE)
@@ -32,7 +33,9 @@ HWY_INLINE EllipticLanes<D> BulirschLanes(D tag, hn::Vec<D> kc, hn::Vec<D> p2, h
   const V half_pi = hn::Set(tag, 1.5707963267948966), tolerance = hn::Set(tag, 1e-9);
   V e = kc, em = one, p1 = one, ak = one, bk = one, ae = one, be = hn::Mul(kc, kc);
   for (int step = 0; step < 40 && !hn::AllFalse(tag, active); ++step) {
-    const V r1 = hn::Div(one, p1), r2 = hn::Div(one, p2);
+    // 1 / p1 and 1 / p2 from one division, as the scalar complementary form.
+    const V inverse = hn::Div(one, hn::Mul(p1, p2));
+    const V r1 = hn::Mul(p2, inverse), r2 = hn::Mul(p1, inverse);
     const V g1 = hn::Mul(e, r1), g2 = hn::Mul(e, r2);
     const V ak_next = hn::Add(ak, hn::Mul(bk, r1));
     const V bk_next = hn::Mul(two, hn::Add(bk, hn::Mul(ak, g1)));

@@ -15,7 +15,8 @@
 // quadrature stops when the estimate is at most the absolute target, or at
 // most `rounding` times the integral of |f| (the rounding level of the sum:
 // an integral of order 1 can never meet a target of 1e-16 in double
-// precision), or at `max_level`. Each tail is cut, for the rest of the
+// precision), or at `max_level`; not before `min_level` (see
+// tanh_sinh_level_for_singularity). Each tail is cut, for the rest of the
 // quadrature, at its first node (from t = 2.5 on) whose term is below 2^-53
 // of the sum of |terms|. Endpoint singularities
 // such as log x or 1/sqrt(x) converge as fast as smooth integrands; a kink
@@ -107,11 +108,36 @@ inline constexpr int tanh_sinh_max_level = 7;
 inline constexpr std::size_t tanh_sinh_batch_nodes = 128;
 inline constexpr double tanh_sinh_rounding = 1e-12;
 
-template <class F>
-QuadratureResult tanh_sinh(F&& f, double a, double b, double tolerance,
-                           int max_level = tanh_sinh_max_level,
-                           double rounding = tanh_sinh_rounding,
-                           TanhSinhEstimate estimate = TanhSinhEstimate::last_change) {
+// The level below which a quadrature must not stop when f has a
+// singularity a distance d beyond an end of [a, b], d relative to the
+// half-width (b - a) / 2. Such a point maps to a distance of about
+// pi / ln(2 / d) from the real t axis, which bounds the trapezoidal rule's
+// convergence: a step of 0.536 / ln(2 / d) reaches 1e-16. The coarse levels
+// do not see a singularity that close at all, and agree with each other,
+// which would stop the quadrature early with a wrong small error estimate.
+inline int tanh_sinh_level_for_singularity(double d) {
+  if (!(d < 0.2)) return 0;
+  const double step = 0.536 / std::log(2.0 / d);
+  return static_cast<int>(std::ceil(-std::log2(step)));
+}
+
+// The integrals of C functions at once, over the same nodes: f(x, y) fills
+// y[C i + c] with function c at x[i]. Each function is summed, estimated
+// and counted as in tanh_sinh; a tail is cut where every function's term is
+// negligible, and the quadrature stops where every function has met the
+// target. For C = 1 this is tanh_sinh.
+template <std::size_t C>
+struct TanhSinhIntegrals {
+  std::array<double, C> integral, error;
+  std::size_t evaluations;  // number of calls of f at a node
+};
+
+template <std::size_t C, class F>
+TanhSinhIntegrals<C> tanh_sinh_components(F&& f, double a, double b, double tolerance,
+                                          int max_level = tanh_sinh_max_level,
+                                          double rounding = tanh_sinh_rounding,
+                                          TanhSinhEstimate estimate = TanhSinhEstimate::last_change,
+                                          int min_level = 0) {
   const detail::TanhSinhTable& table = detail::tanh_sinh_table();
   if (max_level > detail::TanhSinhTable::levels) max_level = detail::TanhSinhTable::levels;
   const double c = 0.5 * (a + b);
@@ -124,14 +150,15 @@ QuadratureResult tanh_sinh(F&& f, double a, double b, double tolerance,
     if constexpr (std::is_invocable_v<F&, std::span<const double>, std::span<double>>) {
       f(x, y);
     } else {
+      static_assert(C == 1, "a scalar integrand has one component");
       for (std::size_t i = 0; i < x.size(); ++i) y[i] = f(x[i]);
     }
   };
   // sum and sum of magnitudes of weight * f over all nodes so far
-  double sum = 0.0, magnitude = 0.0;
+  std::array<double, C> sum{}, magnitude{};
   // Each tail ends, for this level and the later ones, at the first node
-  // from t = tail_start on whose term is finite and below the rounding of
-  // the sum: the terms beyond fall doubly exponentially.
+  // from t = tail_start on whose terms are finite and below the rounding of
+  // the sums: the terms beyond fall doubly exponentially.
   double left_end = detail::TanhSinhTable::t_max, right_end = detail::TanhSinhTable::t_max;
   // A level's nodes are evaluated in batches of up to batch_nodes nodes
   // (both sides), then added in node order; a level's terms are summed apart
@@ -139,13 +166,16 @@ QuadratureResult tanh_sinh(F&& f, double a, double b, double tolerance,
   // node that rounds onto an end is not evaluated and counts as zero, as
   // does a non-finite value.
   constexpr std::size_t batch_nodes = tanh_sinh_batch_nodes;
-  auto finish_level = [&](double level_sum, double level_magnitude) {
-    sum += level_sum;
-    magnitude += level_magnitude;
-  };
   auto add_level = [&](const std::vector<detail::TanhSinhNode>& nodes) {
-    double level_sum = 0.0, level_magnitude = 0.0;
-    std::array<double, 2 * batch_nodes> x, y;
+    std::array<double, C> level_sum{}, level_magnitude{};
+    const auto finish_level = [&] {
+      for (std::size_t k = 0; k < C; ++k) {
+        sum[k] += level_sum[k];
+        magnitude[k] += level_magnitude[k];
+      }
+    };
+    std::array<double, 2 * batch_nodes> x;
+    std::array<double, 2 * batch_nodes * C> y;
     std::array<int, 2 * batch_nodes> slot;  // per node and side: its place in x, or -1
     for (std::size_t first = 0; first < nodes.size(); first += batch_nodes) {
       const std::size_t last = std::min(first + batch_nodes, nodes.size());
@@ -160,71 +190,108 @@ QuadratureResult tanh_sinh(F&& f, double a, double b, double tolerance,
         slot[2 * (k - first) + 1] = in_right ? static_cast<int>(count) : -1;
         if (in_right) x[count++] = right;
       }
-      evaluate(std::span<const double>(x.data(), count), std::span<double>(y.data(), count));
+      evaluate(std::span<const double>(x.data(), count), std::span<double>(y.data(), C * count));
       for (std::size_t k = first; k < last; ++k) {
         const detail::TanhSinhNode& node = nodes[k];
         const bool left = node.t < left_end, right = node.t < right_end;
-        if (!left && !right) return finish_level(level_sum, level_magnitude);
-        // A value and whether it was finite, for one side of the node.
-        auto side = [&](bool open, int at, double& value) {
-          value = 0.0;
+        if (!left && !right) return finish_level();
+        // The values of one side of the node, and whether they were finite.
+        auto side = [&](bool open, int at, std::array<double, C>& value) {
+          value.fill(0.0);
           if (!open || at < 0) return open;
-          if (!std::isfinite(y[at])) return false;
-          value = y[at];
-          return true;
+          bool finite = true;
+          for (std::size_t i = 0; i < C; ++i) {
+            const double v = y[C * static_cast<std::size_t>(at) + i];
+            if (std::isfinite(v)) {
+              value[i] = v;
+            } else {
+              finite = false;
+            }
+          }
+          return finite;
         };
-        double y_left, y_right;
+        std::array<double, C> y_left, y_right;
         const bool finite_left = side(left, slot[2 * (k - first)], y_left);
         const bool finite_right = side(right, slot[2 * (k - first) + 1], y_right);
-        level_sum += node.weight * (y_left + y_right);
-        level_magnitude += node.weight * (std::abs(y_left) + std::abs(y_right));
+        bool small_left = finite_left, small_right = finite_right;
+        for (std::size_t i = 0; i < C; ++i) {
+          level_sum[i] += node.weight * (y_left[i] + y_right[i]);
+          level_magnitude[i] += node.weight * (std::abs(y_left[i]) + std::abs(y_right[i]));
+          const double negligible = detail::tanh_sinh_tail * (magnitude[i] + level_magnitude[i]);
+          small_left = small_left && node.weight * std::abs(y_left[i]) <= negligible;
+          small_right = small_right && node.weight * std::abs(y_right[i]) <= negligible;
+        }
         if (node.t >= detail::tanh_sinh_tail_start) {
-          const double negligible = detail::tanh_sinh_tail * (magnitude + level_magnitude);
-          if (finite_left && node.weight * std::abs(y_left) <= negligible) left_end = node.t;
-          if (finite_right && node.weight * std::abs(y_right) <= negligible) right_end = node.t;
+          if (small_left) left_end = node.t;
+          if (small_right) right_end = node.t;
         }
       }
     }
-    finish_level(level_sum, level_magnitude);
+    finish_level();
   };
-  double centre = 0.0;
+  std::array<double, C> centre{};
   if (a < c && c < b) {
     const double point[1] = {c};
-    evaluate(point, std::span<double>(&centre, 1));
-    if (!std::isfinite(centre)) centre = 0.0;
+    evaluate(point, std::span<double>(centre.data(), C));
+    for (double& v : centre) {
+      if (!std::isfinite(v)) v = 0.0;
+    }
   }
-  sum = table.centre_weight * centre;
-  magnitude = std::abs(sum);
+  for (std::size_t i = 0; i < C; ++i) {
+    sum[i] = table.centre_weight * centre[i];
+    magnitude[i] = std::abs(sum[i]);
+  }
   add_level(table.nodes[0]);
   double step = 1.0;
-  double integral = h * sum;
-  double previous = std::numeric_limits<double>::quiet_NaN();  // the level before
-  double error = std::numeric_limits<double>::infinity();
+  TanhSinhIntegrals<C> result;
+  std::array<double, C> previous;  // the level before
+  for (std::size_t i = 0; i < C; ++i) {
+    result.integral[i] = h * sum[i];
+    previous[i] = std::numeric_limits<double>::quiet_NaN();
+    result.error[i] = std::numeric_limits<double>::infinity();
+  }
   for (int level = 1; level <= max_level; ++level) {
     add_level(table.nodes[level]);
     step *= 0.5;
-    const double next = h * step * sum;
-    const double scale = h * step * magnitude;
-    // Levels 0 to 2 (steps 1 to 1/4) are too coarse for the convergence to
-    // show its quadratic rate: there the last change is the estimate.
-    error = estimate == TanhSinhEstimate::quadratic && level >= 3
-                ? detail::tanh_sinh_error(next, integral, previous, scale)
-                : std::abs(next - integral);
-    previous = integral;
-    integral = next;
-    if (error <= tolerance || error <= rounding * scale) break;
+    bool converged = level >= min_level;
+    for (std::size_t i = 0; i < C; ++i) {
+      const double next = h * step * sum[i];
+      const double scale = h * step * magnitude[i];
+      // Levels 0 to 2 (steps 1 to 1/4) are too coarse for the convergence
+      // to show its quadratic rate: there the last change is the estimate.
+      result.error[i] = estimate == TanhSinhEstimate::quadratic && level >= 3
+                            ? detail::tanh_sinh_error(next, result.integral[i], previous[i], scale)
+                            : std::abs(next - result.integral[i]);
+      previous[i] = result.integral[i];
+      result.integral[i] = next;
+      converged = converged && (result.error[i] <= tolerance || result.error[i] <= rounding * scale);
+    }
+    if (converged) break;
   }
-  return {integral, error, evaluations};
+  result.evaluations = evaluations;
+  return result;
+}
+
+template <class F>
+QuadratureResult tanh_sinh(F&& f, double a, double b, double tolerance,
+                           int max_level = tanh_sinh_max_level,
+                           double rounding = tanh_sinh_rounding,
+                           TanhSinhEstimate estimate = TanhSinhEstimate::last_change, int min_level = 0) {
+  const auto result = tanh_sinh_components<1>(f, a, b, tolerance, max_level, rounding, estimate, min_level);
+  return {result.integral[0], result.error[0], result.evaluations};
 }
 
 // The integral over [a, b] taken in pieces that end at the given break
 // points: those strictly inside (a, b), in increasing order, repeats
 // dropped. Pieces are integrated left to right and their results added
 // (errors and evaluations too). With no break point inside, one piece.
+// `singular` lists the integrand's singularities (the break points are
+// usually among them): one just beyond a piece's end sets that piece's
+// minimum level (tanh_sinh_level_for_singularity).
 template <class F>
 QuadratureResult tanh_sinh_pieces(F&& f, double a, double b, std::span<double> breaks,
-                                  double tolerance, int max_level = tanh_sinh_max_level,
-                                  double rounding = tanh_sinh_rounding,
+                                  std::span<const double> singular, double tolerance,
+                                  int max_level = tanh_sinh_max_level, double rounding = tanh_sinh_rounding,
                                   TanhSinhEstimate estimate = TanhSinhEstimate::last_change) {
   // Keep the points inside, in increasing order (insertion: a handful).
   std::size_t count = 0;
@@ -237,7 +304,14 @@ QuadratureResult tanh_sinh_pieces(F&& f, double a, double b, std::span<double> b
   QuadratureResult total{0.0, 0.0, 0};
   double start = a;
   const auto add = [&](double end) {
-    const QuadratureResult piece = tanh_sinh(f, start, end, tolerance, max_level, rounding, estimate);
+    double nearest = std::numeric_limits<double>::infinity();
+    for (const double s : singular) {
+      if (s < start) nearest = std::min(nearest, start - s);
+      if (s > end) nearest = std::min(nearest, s - end);
+    }
+    const int min_level = tanh_sinh_level_for_singularity(nearest / (0.5 * (end - start)));
+    const QuadratureResult piece =
+        tanh_sinh(f, start, end, tolerance, max_level, rounding, estimate, min_level);
     total.integral += piece.integral;
     total.error += piece.error;
     total.evaluations += piece.evaluations;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <string>
@@ -16,13 +17,11 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double pi = 3.141592653589793;
 
-// Relative tolerance by region of the reference table. Far from the disk the
-// three elliptic terms cancel to about 1, so the error grows like (u/rho)^2;
-// just outside the rim window n is within ~1e-6 of 1 and the terms cancel
-// too; the rim value's arcsine loses digits as rho becomes small.
+// Relative tolerance by region of the reference table (rho from 1e-6 to 10):
+// the closed form from complementary parameters up to u = 8 rho, across the
+// rim too, and the far-field series beyond.
 const std::map<std::string, double> tolerance = {
-    {"centre", 1e-15}, {"inside", 5e-14}, {"outside", 5e-14}, {"far", 5e-12},
-    {"rim-edge", 1e-9}, {"rim", 2e-12},
+    {"centre", 1e-15}, {"inside", 2e-14}, {"outside", 2e-14}, {"far", 1e-15}, {"rim", 2e-14},
 };
 
 TEST(UniformDisk, AgreesWithDiskMeanByQuadrature) {
@@ -32,13 +31,14 @@ TEST(UniformDisk, AgreesWithDiskMeanByQuadrature) {
     const double got = witt_mao_magnification_scaled(u, rho);
     const double error = std::abs(got - expected) / expected;
     auto& [w, at] = worst[row.text("region")];
-    if (error >= w) {
+    if (!(error < w)) {
       w = error;
       at = "u=" + row.text("u") + " rho=" + row.text("rho");
     }
   }
   for (const auto& [region, w] : worst) {
     EXPECT_LE(w.first, tolerance.at(region)) << region << ": worst at " << w.second;
+    std::printf("uniform disk, %s: worst relative error %.2g at %s\n", region.c_str(), w.first, w.second.c_str());
   }
 }
 
@@ -48,43 +48,53 @@ TEST(UniformDisk, SpecialPoints) {
     const char* what;
   } cases[] = {
       {1.0, 1.0, (pi + 2.0) / pi, "lens on the rim of rho = 1"},
-      {1.0009, 1.0, (pi + 2.0) / pi, "inside the rim window"},
       {0.0, 1.0, std::sqrt(5.0), "centre, rho = 1"},
       {0.0, 0.1, std::sqrt(401.0), "centre, rho = 0.1"},
+      {0.0, 1e-6, std::sqrt(1.0 + 4e12), "centre, rho = 1e-6"},
       {-0.0, 0.1, std::sqrt(401.0), "-0.0 behaves as 0"},
+      {1e-10, 1e-10, 4.0 / (pi * 1e-10), "on the rim of a tiny disk: 4 / (pi rho)"},
       {1.0, 0.0, 3.0 / std::sqrt(5.0), "point source"},
       {-1.0, -2.0, -3.0 / std::sqrt(5.0), "point source, negative u"},
       {0.0, 0.0, inf, "point source at the lens"},
       {-0.0, 0.0, -inf, "point source at -0.0"},
       {1e9, 0.0, 1.0, "distant point source"},
       {1e154, 0.0, 1.0, "distant point source before overflow"},
+      {1e9, 1.0, 1.0, "distant disk"},
   };
   for (const auto& c : cases) {
     EXPECT_DOUBLE_EQ(witt_mao_magnification_scaled(c.u, c.rho), c.expected) << c.what;
   }
 }
 
-TEST(UniformDisk, RimWindowEdges) {
-  // rho = 1: half-width 0.001. Inside it the rim value, just outside the
-  // elliptic value about 0.3 % lower.
-  const double rim = (pi + 2.0) / pi;
-  EXPECT_EQ(witt_mao_magnification_scaled(1.0 + 0.000999, 1.0), rim);
-  const double outside = witt_mao_magnification_scaled(1.0 + 0.0010001, 1.0);
-  EXPECT_NEAR(outside, 1.63, 0.01);
-  EXPECT_LT(outside, rim);
-  // rho = 0.001: the floor 1e-5 of the half-width, a step of about 3 %.
-  EXPECT_NEAR(witt_mao_magnification_scaled(0.001 + 0.99e-5, 0.001), 1.273e3, 1.0);
-  EXPECT_NEAR(witt_mao_magnification_scaled(0.001 + 1.01e-5, 0.001), 1.24e3, 10.0);
-  // rho below 1e-5: the centre lies in the window.
-  EXPECT_NEAR(witt_mao_magnification_scaled(0.0, 1e-6), 4.0 / (pi * 1e-6), 1e3);
-  EXPECT_EQ(witt_mao_magnification_scaled(-3e-6, 1e-6), witt_mao_magnification_scaled(1e-6, 1e-6));
-  // Below 2^-27 the rim value evaluates to 2 / (pi rho).
-  EXPECT_DOUBLE_EQ(witt_mao_magnification_scaled(1e-10, 1e-10), 2.0 / (pi * 1e-10));
+// Sampled across the rim and across the switch to the far-field series, the
+// magnification has no step: neighbouring samples differ by no more than the
+// smooth curve's own change, estimated from the neighbours on either side.
+TEST(UniformDisk, NoStepAcrossTheRimOrTheSeries) {
+  for (const double rho : {1e-6, 1e-4, 1e-3, 0.01, 1.0, 10.0}) {
+    for (const double centre : {rho, 8.0 * rho}) {
+      const double step = 1e-5 * rho;
+      double a = witt_mao_magnification_scaled(centre - 3 * step, rho);
+      double b = witt_mao_magnification_scaled(centre - 2 * step, rho);
+      double c = witt_mao_magnification_scaled(centre - step, rho);
+      for (int i = 0; i <= 4; ++i) {
+        const double next = witt_mao_magnification_scaled(centre + i * step, rho);
+        // Second differences of a smooth curve are tiny next to first ones,
+        // also across the rim's logarithmic kink (a few steps' change).
+        const double jump = std::abs((next - c) - (c - b));
+        EXPECT_LE(jump, 4.0 * std::abs(c - b) + 1e-13 * c) << "rho=" << rho << " u=" << centre + i * step;
+        a = b;
+        b = c;
+        c = next;
+      }
+      (void)a;
+    }
+  }
 }
 
 TEST(UniformDisk, NonFiniteAndNegativeInputsGiveNaN) {
   const std::pair<double, double> cases[] = {
-      {nan, 0.1}, {0.5, nan}, {0.5, inf}, {inf, 0.1}, {-0.5, 0.1}, {1e155, 0.0}, {inf, 0.0},
+      {nan, 0.1}, {0.5, nan}, {0.5, inf}, {inf, 0.1}, {-0.5, 0.1}, {-3e-6, 1e-6}, {-1e-300, 0.1},
+      {1e155, 0.0}, {inf, 0.0}, {1e155, 1.0},
   };
   for (auto [u, rho] : cases) {
     EXPECT_TRUE(std::isnan(witt_mao_magnification_scaled(u, rho))) << "u=" << u << " rho=" << rho;

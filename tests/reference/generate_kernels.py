@@ -67,20 +67,21 @@ def elliptic_rows():
 
 
 def uniform_disk_rows():
-    for rho in ["0.001", "0.01", "0.1", "1"]:
+    for rho in ["1e-6", "1e-4", "0.001", "0.01", "0.1", "1", "10"]:
         r = mp.mpf(float(rho))
-        w = max(mp.mpf("0.001") * r, mp.mpf("1e-5"))
-        edge = w / r  # half-width of the rim window in units of rho
         ratios = [("centre", "0")]
         ratios += [("inside", q) for q in ["0.01", "0.1", "0.5", "0.9"]]
-        ratios += [("outside", q) for q in ["1.1", "2", "5"]]
-        ratios += [("far", q) for q in ["10", "100"]]
+        ratios += [("outside", q) for q in ["1.1", "2", "5", "7.9", "8", "10"]]
+        ratios += [("far", q) for q in ["100", "1e4", "1e6", "1e8"]]
         # Each value is computed at the binary doubles the kernel receives.
         rows = [(region, float(mp.mpf(q) * r)) for region, q in ratios]
-        rows += [("rim-edge", float(r * (1 + side * 2 * edge))) for side in (-1, 1)]
-        rows += [("rim", float(r))]
+        # Across the rim: u = rho (1 +- 10^-k).
+        for k in range(2, 13):
+            for side in (-1, 1):
+                rows.append(("rim", float(r * (1 + side * mp.mpf(10) ** -k))))
+        rows.append(("rim", float(r)))
         for region, u in rows:
-            yield region, repr(u), rho, disk_mean(u, float(r)), "disk mean by quadrature"
+            yield region, repr(u), repr(float(r)), disk_mean(u, float(r)), "disk mean by quadrature about the lens"
 
 
 def write(name, header, rows):

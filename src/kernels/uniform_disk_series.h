@@ -1,0 +1,102 @@
+// The far-field form of the uniform-disk magnification: the disk mean of
+// A0 as a series in (rho / u)^2 about the point-source value A0(u),
+//
+//   A(u, rho) = sum_k rho^2k / (4^k k! (k+1)!) Lap^k A0 (u)
+//             = A0(u) sum_{k=0}^{K} x^k w_k,  x = (rho / u)^2,
+//
+// the mean value of a function over a disk, with Lap the plane's Laplacian.
+// For a radial function of y = x^2, Lap = 4 D y D (D = d/dy), and
+// (D y D)^k = D^k y^k D^k, so with the Taylor coefficients e_i of
+// A0(u^2 (1 + t)) / A0(u) in t,
+//
+//   w_k = sum_{b=0}^{k} C(k, b) (k + b)! / (b! (k + 1)!) e_{k+b}.
+//
+// A0 = (y + 2) g(y), g = (y (y + 4))^(-1/2); g's scaled Taylor coefficients
+// gamma_i (gamma_0 = 1) follow from 2 q g' = -q' g:
+//
+//   gamma_{i+1} = -(alpha (2i + 1) gamma_i + beta i gamma_{i-1}) / (i + 1),
+//   alpha = (y + 2) / (y + 4), beta = y / (y + 4), and
+//   e_i = gamma_i + delta gamma_{i-1}, delta = y / (y + 2).
+//
+// Every quantity is of order one, for any u. Used from u / rho = 8 on, where
+// the closed form's three terms, each of order (u / rho)^2, would cancel; its
+// K = 8 terms there leave under 1e-16 (the next term is about 1e-17, and it
+// falls like 64^-k), against an mpmath disk mean: below 2e-16 relative for
+// rho from 1e-8 to 1e3 and u / rho from 8 to 1e8.
+//
+// Written once for doubles and for SIMD lanes (the batch kernel): `Arith`
+// supplies set, add, mul and div, each exactly rounded, in the order shown,
+// so both give the same bits.
+#pragma once
+
+#include <array>
+
+namespace caustix {
+
+// The far-field form is used for u >= this many disk radii.
+inline constexpr double uniform_disk_far_field_ratio = 8.0;
+inline constexpr int uniform_disk_series_terms = 8;
+
+namespace detail {
+
+// C(k, b) (k + b)! / (b! (k + 1)!) for 0 <= b <= k <= K, row k at k (k + 1) / 2.
+consteval std::array<double, (uniform_disk_series_terms + 1) * (uniform_disk_series_terms + 2) / 2>
+uniform_disk_series_weights() {
+  std::array<double, (uniform_disk_series_terms + 1) * (uniform_disk_series_terms + 2) / 2> w{};
+  for (int k = 0; k <= uniform_disk_series_terms; ++k) {
+    for (int b = 0; b <= k; ++b) {
+      // C(k, b) (k + b)! / b! = C(k, b) (b + 1) ... (k + b), then / (k + 1)!.
+      double numerator = 1.0, binomial = 1.0, denominator = 1.0;
+      for (int j = 1; j <= k; ++j) numerator *= b + j;
+      for (int j = 1; j <= b; ++j) binomial = binomial * (k - b + j) / j;
+      for (int j = 2; j <= k + 1; ++j) denominator *= j;
+      w[k * (k + 1) / 2 + b] = binomial * numerator / denominator;
+    }
+  }
+  return w;
+}
+
+inline constexpr auto uniform_disk_series_weight = uniform_disk_series_weights();
+
+}  // namespace detail
+
+// The factor sum_k x^k w_k for y = u^2 and x = (rho / u)^2. Always inlined:
+// in the batch kernel it becomes part of the caller compiled for the
+// caller's instruction set.
+template <class Arith>
+[[gnu::always_inline]] inline typename Arith::V uniform_disk_series_factor(const Arith& a, typename Arith::V y, typename Arith::V x) {
+  using V = typename Arith::V;
+  constexpr int order = 2 * uniform_disk_series_terms;
+  const V alpha = a.div(a.add(y, a.set(2.0)), a.add(y, a.set(4.0)));
+  const V beta = a.div(y, a.add(y, a.set(4.0)));
+  const V delta = a.div(y, a.add(y, a.set(2.0)));
+  std::array<V, order + 1> e;
+  V before = a.set(0.0), gamma = a.set(1.0);
+  e[0] = gamma;
+  for (int i = 0; i < order; ++i) {
+    const V next = a.add(a.mul(a.mul(alpha, a.set(-(2.0 * i + 1.0) / (i + 1.0))), gamma),
+                         a.mul(a.mul(beta, a.set(-i / (i + 1.0))), before));
+    before = gamma;
+    gamma = next;
+    e[i + 1] = a.add(gamma, a.mul(delta, before));
+  }
+  V factor = a.set(0.0);
+  for (int k = uniform_disk_series_terms; k >= 0; --k) {
+    V w = a.set(0.0);
+    for (int b = 0; b <= k; ++b) {
+      w = a.add(w, a.mul(a.set(detail::uniform_disk_series_weight[k * (k + 1) / 2 + b]), e[k + b]));
+    }
+    factor = a.add(a.mul(factor, x), w);
+  }
+  return factor;
+}
+
+struct ScalarArith {
+  using V = double;
+  V set(double c) const { return c; }
+  V add(V p, V q) const { return p + q; }
+  V mul(V p, V q) const { return p * q; }
+  V div(V p, V q) const { return p / q; }
+};
+
+}  // namespace caustix

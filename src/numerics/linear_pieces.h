@@ -1,0 +1,110 @@
+// The integral of a piecewise-linear weight times a function g that is
+// analytic but for a few known singular points:
+//
+//   I = sum_i int_{a_i}^{b_i} (slope_i x + intercept_i) g(x) dx.
+//
+// Each piece is cut at the real singular points inside it. A part that ends
+// at a real singular point (g's logarithmic singularity, say) is integrated
+// by tanh-sinh (numerics/tanh_sinh.h), for which an end singularity costs
+// nothing. Every other part by Gauss-Legendre (numerics/gauss_legendre.h) of
+// the order its nearest singular point, real or complex, asks for; by
+// tanh-sinh where that point is too close for any order. Non-finite values
+// of g count as zero, as in tanh-sinh.
+//
+// The Gauss-Legendre nodes of consecutive parts are gathered into batches
+// of up to 2 * tanh_sinh_batch_nodes, so that g runs in SIMD lanes as in
+// the tanh-sinh batches. The order of the sum depends only on the pieces
+// and the singular points: results do not depend on anything else.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <limits>
+#include <span>
+
+#include "numerics/gauss_legendre.h"
+#include "numerics/tanh_sinh.h"
+
+namespace caustix {
+
+struct LinearPiece {
+  double a, b;  // a < b
+  double slope, intercept;
+};
+
+struct LinearPiecesResult {
+  double integral;
+  std::size_t evaluations;  // number of values of g
+};
+
+template <class G>
+LinearPiecesResult integrate_linear_pieces(std::span<const LinearPiece> pieces, std::span<const double> singular,
+                                           std::span<const std::complex<double>> complex_singular, G&& g) {
+  constexpr std::size_t batch = 2 * tanh_sinh_batch_nodes;
+  std::array<double, batch> x, weight, y;
+  std::size_t count = 0, evaluations = 0;
+  double total = 0.0;
+  const auto flush = [&] {
+    g(std::span<const double>(x.data(), count), std::span<double>(y.data(), count));
+    evaluations += count;
+    double sum = 0.0;
+    for (std::size_t j = 0; j < count; ++j) {
+      if (std::isfinite(y[j])) sum += weight[j] * y[j];
+    }
+    total += sum;
+    count = 0;
+  };
+  // One part [a, b] of a piece, by tanh-sinh.
+  const auto by_tanh_sinh = [&](const LinearPiece& piece, double a, double b) {
+    const auto f = [&](std::span<const double> r, std::span<double> out) {
+      g(r, out);
+      for (std::size_t j = 0; j < r.size(); ++j) out[j] *= piece.slope * r[j] + piece.intercept;
+    };
+    const QuadratureResult part = tanh_sinh(f, a, b, 1e-16, tanh_sinh_max_level, tanh_sinh_rounding,
+                                            TanhSinhEstimate::quadratic);
+    total += part.integral;
+    evaluations += part.evaluations;
+  };
+  const auto integrate_part = [&](const LinearPiece& piece, double a, double b) {
+    double real = std::numeric_limits<double>::infinity();
+    for (const double s : singular) {
+      if (a <= s && s <= b) return by_tanh_sinh(piece, a, b);
+      real = std::min(real, s < a ? a - s : s - b);
+    }
+    double complex = std::numeric_limits<double>::infinity();
+    for (const auto z : complex_singular) {
+      const double x = z.real() < a ? a - z.real() : (z.real() > b ? z.real() - b : 0.0);
+      complex = std::min(complex, std::sqrt(x * x + z.imag() * z.imag()));
+    }
+    const int order = gauss_legendre_order(0.5 * (b - a), real, complex);
+    if (order == 0) return by_tanh_sinh(piece, a, b);
+    const GaussLegendreRule rule = gauss_legendre(order);
+    const double centre = 0.5 * (a + b), half = 0.5 * (b - a);
+    for (int j = 0; j < order; ++j) {
+      if (count == batch) flush();
+      x[count] = centre + half * rule.nodes[j];
+      weight[count] = half * rule.weights[j] * (piece.slope * x[count] + piece.intercept);
+      ++count;
+    }
+  };
+  for (const LinearPiece& piece : pieces) {
+    // The real singular points inside the piece cut it, in increasing order.
+    double start = piece.a;
+    for (;;) {
+      double cut = piece.b;
+      for (const double s : singular) {
+        if (start < s && s < cut) cut = s;
+      }
+      integrate_part(piece, start, cut);
+      if (cut == piece.b) break;
+      start = cut;
+    }
+  }
+  if (count > 0) flush();
+  return {total, evaluations};
+}
+
+}  // namespace caustix
