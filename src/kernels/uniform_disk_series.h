@@ -58,6 +58,18 @@ uniform_disk_series_weights() {
 
 inline constexpr auto uniform_disk_series_weight = uniform_disk_series_weights();
 
+// The recurrence's factors -(2i + 1) / (i + 1) and -i / (i + 1).
+consteval std::array<double, 2 * uniform_disk_series_terms> uniform_disk_series_recurrence(bool second) {
+  std::array<double, 2 * uniform_disk_series_terms> f{};
+  for (int i = 0; i < 2 * uniform_disk_series_terms; ++i) {
+    f[i] = second ? -static_cast<double>(i) / (i + 1.0) : -(2.0 * i + 1.0) / (i + 1.0);
+  }
+  return f;
+}
+
+inline constexpr auto uniform_disk_series_first = uniform_disk_series_recurrence(false);
+inline constexpr auto uniform_disk_series_second = uniform_disk_series_recurrence(true);
+
 }  // namespace detail
 
 // The factor sum_k x^k w_k for y = u^2 and x = (rho / u)^2. Always inlined:
@@ -67,15 +79,16 @@ template <class Arith>
 [[gnu::always_inline]] inline typename Arith::V uniform_disk_series_factor(const Arith& a, typename Arith::V y, typename Arith::V x) {
   using V = typename Arith::V;
   constexpr int order = 2 * uniform_disk_series_terms;
-  const V alpha = a.div(a.add(y, a.set(2.0)), a.add(y, a.set(4.0)));
-  const V beta = a.div(y, a.add(y, a.set(4.0)));
+  const V over_y4 = a.div(a.set(1.0), a.add(y, a.set(4.0)));
+  const V alpha = a.mul(a.add(y, a.set(2.0)), over_y4);
+  const V beta = a.mul(y, over_y4);
   const V delta = a.div(y, a.add(y, a.set(2.0)));
   std::array<V, order + 1> e;
   V before = a.set(0.0), gamma = a.set(1.0);
   e[0] = gamma;
   for (int i = 0; i < order; ++i) {
-    const V next = a.add(a.mul(a.mul(alpha, a.set(-(2.0 * i + 1.0) / (i + 1.0))), gamma),
-                         a.mul(a.mul(beta, a.set(-i / (i + 1.0))), before));
+    const V next = a.add(a.mul(a.mul(alpha, a.set(detail::uniform_disk_series_first[i])), gamma),
+                         a.mul(a.mul(beta, a.set(detail::uniform_disk_series_second[i])), before));
     before = gamma;
     gamma = next;
     e[i + 1] = a.add(gamma, a.mul(delta, before));

@@ -1,12 +1,15 @@
 #include "lightcurves/limb_darkened.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <span>
 #include <limits>
 
 #include "kernels/ring.h"
 #include "kernels/uniform_disk.h"
+#include "numerics/gauss_legendre.h"
 #include "numerics/tanh_sinh.h"
 
 namespace caustix {
@@ -43,6 +46,23 @@ QuadratureResult nested_disks_integral(double u, double rho, int max_level, doub
   // piece's minimum level.
   const double l = u / rho;
   const double crossing = std::sqrt(std::abs(1.0 - l * l));
+  if (l > 1.0) {
+    // Outside the star the integrand is analytic on [0, 1]: Gauss-Legendre
+    // of the order the nearest singularity asks for, +-i sqrt(l^2 - 1) or,
+    // for large disks, where s = l +- 2i / rho.
+    const std::complex<double> far = std::sqrt(1.0 - std::pow(std::complex<double>(l, 2.0 / rho), 2));
+    const double distance = std::min(crossing, std::hypot(std::max(0.0, far.real() - 1.0), far.imag()));
+    const int order = gauss_legendre_order(0.5, std::numeric_limits<double>::infinity(), distance);
+    if (order > 0) {
+      const GaussLegendreRule rule = gauss_legendre(order);
+      std::array<double, gauss_legendre_max_order> t, y;
+      for (int j = 0; j < order; ++j) t[j] = 0.5 + 0.5 * rule.nodes[j];
+      disks(std::span(t.data(), order), std::span(y.data(), order));
+      double sum = 0.0;
+      for (int j = 0; j < order; ++j) sum += rule.weights[j] * y[j];
+      return {0.5 * sum, 0.0, static_cast<std::size_t>(order)};
+    }
+  }
   double breaks[1] = {crossing};
   const std::size_t count = 0.0 < l && l < 1.0 ? 1 : 0;
   const double singular[2] = {l < 1.0 ? crossing : 0.0, -crossing};
