@@ -1,10 +1,13 @@
 """Light curves of tabulated brightness profiles (flux maps)."""
 
+import json
 import math
+import re
 
 import pytest
 
 import caustix
+from conftest import REFERENCE
 from caustix import integrated_flux_map_heyrovsky_magnification as map_rings
 from caustix import integrated_flux_map_witt_mao_magnification as map_annuli
 
@@ -24,7 +27,7 @@ def test_one_entry_map_is_a_uniform_star(rho):
     uniform = caustix.witt_mao_magnification(near + OUTSIDE + INSIDE, 1.0, rho)
     for bl, bf in [([0.5], [1.0]), ([7.0], [3.0]), ([-1.0], [0.25])]:
         rings = map_rings(near + OUTSIDE + INSIDE, 1.0, rho, bl, bf)
-        assert rings == pytest.approx(uniform, rel=1e-11)
+        assert rings == pytest.approx(uniform, rel=3e-14)
         # Annuli 1e-4 wide: 1e-8 just outside the star (1e-3 wide ones are
         # off by more there), and within 1e-7 inside it, where the integral
         # is split at the annuli that meet the lens and the kernel's window.
@@ -50,11 +53,10 @@ def test_sampled_linear_law_reproduces_the_limb_darkened_curves(rho):
     assert annuli[: len(OUTSIDE)] == pytest.approx(reference[: len(OUTSIDE)], rel=2e-5)
 
 
-# Relative tolerance per region of flux_map.csv (a 201-entry quadratic law).
-# What remains is the quadrature of the profile's 200 kinks, taken in one
-# piece by both operations and by the normalisation: up to 3e-7 (annuli)
-# and 1.3e-7 (rings).
-MAP_TOLERANCE = {"inside": 5e-7, "outside": 1e-7}
+# Relative tolerance against flux_map.csv (a 201-entry quadratic law, ring
+# means by scipy's adaptive quadrature): the rings reach it to 4e-15; the
+# annuli differ by their smoothing over 2e-4 in radius, 9e-8.
+MAP_TOLERANCE = {map_rings: 1e-12, map_annuli: 2e-7}
 
 
 @pytest.mark.parametrize("operation", OPERATIONS)
@@ -64,7 +66,65 @@ def test_quadratic_law_table_agrees_with_an_independent_quadrature(reference, op
     bf = [1 - 0.4 * (1 - m) - 0.25 * (1 - m) ** 2 for m in mu]
     for row in reference("flux_map.csv"):
         got = operation([row["l"]], 1.0, row["rho"], bl, bf)[0]
-        assert got == pytest.approx(row["value"], rel=MAP_TOLERANCE[row["region"]]), row
+        assert got == pytest.approx(row["value"], rel=MAP_TOLERANCE[operation]), row
+
+
+def flux_map_cases():
+    with open(REFERENCE / "flux_maps.json") as f:
+        data = json.load(f)
+    return [(name, table["bl"], table["bf"], [r for r in data["rows"] if r["table"] == name])
+            for name, table in data["tables"].items()]
+
+
+# Against tests/reference/flux_maps.json: mpmath integrals of the same
+# piecewise-linear profiles (by parts for the rings, the annulus integrand
+# itself for the annuli), for every kind of table: one entry, many uniform or
+# graded radii, a step, radii that start above 0, end below 1 or run past the
+# rim, a NaN brightness. The rings reach 7e-15. The annulus integrand divides
+# the difference of two disk fluxes 2e-4 apart by their area difference,
+# which amplifies the uniform-disk kernel's rounding (up to 7e-15) 2500-fold:
+# that leaves up to 2.2e-12.
+@pytest.mark.parametrize("name, bl, bf, rows", flux_map_cases(), ids=lambda v: v if isinstance(v, str) else "")
+def test_every_kind_of_table_agrees_with_mpmath(name, bl, bf, rows):
+    for row in rows:
+        rings = map_rings([row["l"]], 1.0, row["rho"], bl, bf)[0]
+        annuli = map_annuli([row["l"]], 1.0, row["rho"], bl, bf)[0]
+        assert rings == pytest.approx(row["rings"], rel=2e-14), row
+        assert annuli == pytest.approx(row["annuli"], rel=3e-12), row
+
+
+@pytest.mark.parametrize("operation", OPERATIONS)
+def test_decreasing_radii_are_refused(operation):
+    with pytest.raises(ValueError, match=re.escape(
+            "the radii bl of a flux map must be non-decreasing, but bl[2] = 0 follows bl[1] = 0.5")):
+        operation([0.5], 1.0, 0.1, [0.0, 0.5, 0.0, 1.0], [1.0, 1.0, 1.0, 1.0])
+    with pytest.raises(ValueError, match=re.escape("but bl[1] = nan follows bl[0] = 0")):
+        operation([0.5], 1.0, 0.1, [0.0, NAN], [1.0, 1.0])
+    # Equal radii are a step, and the discrete sum takes radii in any order.
+    assert math.isfinite(operation([0.5], 1.0, 0.1, [0.0, 0.5, 0.5, 1.0], [1.0, 1.0, 0.5, 0.5])[0])
+    assert math.isfinite(caustix.discrete_flux_map_heyrovsky_magnification([0.2], 1.0, 0.1, [0.5, 0.1], [1, 1])[0])
+
+
+@pytest.mark.parametrize("operation", OPERATIONS)
+def test_results_do_not_depend_on_the_brightness_scale(operation):
+    # From subnormal numbers to 1e308: bit for bit under powers of two, to
+    # rounding under other factors.
+    bl, bf = [0.0, 0.3, 0.6, 0.6, 1.0], [1.0, 0.9, 0.8, 0.5, 0.4]
+    l = [0.2, 0.6, 0.999, 2.0]
+    base = operation(l, 1.0, 0.1, bl, bf)
+    for scale in [2.0**-1000, 2.0**1000, 0.5**3]:
+        assert operation(l, 1.0, 0.1, bl, [v * scale for v in bf]) == base, scale
+    for scale in [1e-300, 3.7, 1e300]:
+        assert operation(l, 1.0, 0.1, bl, [v * scale for v in bf]) == pytest.approx(base, rel=1e-15), scale
+    assert operation(l, 1.0, 0.1, [0.5], [1e308]) == pytest.approx(operation(l, 1.0, 0.1, [0.5], [5e-324]), rel=1e-15)
+    # Subnormal brightness, where a ratio of 2 is exact.
+    assert operation(l, 1.0, 0.1, [0.0, 1.0], [4e-323, 2e-323]) == operation(l, 1.0, 0.1, [0.0, 1.0], [1.0, 0.5])
+
+
+@pytest.mark.parametrize("operation", OPERATIONS)
+def test_non_finite_separations_give_nan(operation):
+    out = operation([NAN, math.inf, -0.5, 0.5], 1.0, 0.1, [0.0, 1.0], [1.0, 0.5])
+    assert [math.isnan(v) for v in out] == [True, True, True, False]
 
 
 def test_uncovered_radii_are_dark():

@@ -1,11 +1,15 @@
 """Hostile input, many threads, memory: the module must never crash."""
 
+import array
 import gc
+import inspect
 import math
 import os
+import subprocess
 import sys
 import threading
 
+import numpy as np
 import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
@@ -39,6 +43,9 @@ CALLS = [
     ("discrete_flux_map_heyrovsky_magnification", ([0.2, 0.5, 3.0], 1.0, 0.5, BL, BF), {}),
     ("discrete_flux_map_heyrovsky_magnification", ([0.2, 0.5], 1.0, 0.5, [0.1, -0.5], [1.0, 1.0]), {}),
     ("discrete_flux_map_heyrovsky_magnification", ([0.2], 1.0, 0.5, [0.1], [1.0, 2.0]), {}),
+    ("limb_darkened_magnification", ([0.0, 0.5, 1.0, 2.0], 1.0, 0.1, "quadratic", [[0.4, 0.2], [0.3, 0.1]]), {}),
+    ("limb_darkened_magnification", ([0.5], 1.0, 0.1, "cubic", [0.4]), {}),
+    ("integrated_flux_map_heyrovsky_magnification", ([0.5], 1.0, 0.1, [0.5, 0.0, 1.0], [1.0, 1.0, 1.0]), {}),
 ]
 
 
@@ -53,7 +60,7 @@ def outcome(name, args, kwargs):
 @pytest.mark.parallel_threads(1)
 def test_many_threads_see_what_one_thread_sees():
     serial = [outcome(*call) for call in CALLS]
-    assert {o[0] for o in serial} >= {"ok", "TypeError", "RuntimeError", "InternalFault"}
+    assert {o[0] for o in serial} >= {"ok", "TypeError", "ValueError", "RuntimeError", "InternalFault"}
     threads, rounds = 8, 12
     barrier = threading.Barrier(threads)
     mismatches = []
@@ -163,8 +170,12 @@ sequences = st.recursive(
 )
 arguments = scalars | sequences | st.lists(numbers, max_size=5)
 
-ARITY = {name: len(getattr(caustix, name).__text_signature__.split(",")) for name in caustix.__all__}
+ARITY = {name: sum(p.kind == p.POSITIONAL_OR_KEYWORD for p in inspect.signature(getattr(caustix, name)).parameters.values())
+         for name in caustix.__all__}
 ALLOWED = (TypeError, ValueError, OverflowError, RuntimeError, FuzzError, MemoryError)
+# Buffers for `out`, of every kind of wrongness and some right ones.
+OUTS = [None, np.zeros(0), np.zeros(1), np.zeros(3), np.zeros((2, 2)), np.zeros(4, dtype=np.int64),
+        np.zeros(8)[::2], bytearray(16), array.array("d", [0.0] * 2), memoryview(b"12345678")]
 
 
 @pytest.mark.parallel_threads(1)
@@ -173,9 +184,12 @@ ALLOWED = (TypeError, ValueError, OverflowError, RuntimeError, FuzzError, Memory
 def test_hostile_arguments_raise_only_allowed_exceptions(name, data):
     arity = ARITY[name]
     args = data.draw(st.lists(arguments, min_size=max(arity - 1, 0), max_size=arity + 1), label="args")
+    kwargs = {}
+    if name != "heyrovsky_magnification" and data.draw(st.booleans(), label="with out"):
+        kwargs["out"] = data.draw(arguments | st.sampled_from(OUTS), label="out")
     function = getattr(caustix, name)
     try:
-        result = function(*args)
+        result = function(*args, **kwargs)
     except ALLOWED as exc:
         assert not isinstance(exc, SystemError), exc
         return
@@ -186,6 +200,8 @@ def test_hostile_arguments_raise_only_allowed_exceptions(name, data):
         return
     if name == "heyrovsky_magnification":
         assert type(result) is float
+    elif "out" in kwargs and kwargs["out"] is not None:
+        assert result is kwargs["out"]
     else:
         assert type(result) is list
 
@@ -217,6 +233,9 @@ CHEAP_CALLS = {
     "discrete_flux_map_heyrovsky_magnification": [
         (([0.5], 1.0, 0.1, [0.2], [1.0]), {}), (([0.5], 1.0, 0.1, [-0.2], [1.0]), {}),
         (([0.5], 1.0, 0.1, [0.2], [1.0, 2.0]), {})],
+    "limb_darkened_magnification": [
+        (([2.0], 1.0, 0.1, "linear", [0.6]), {}), (([2.0], 1.0, 0.1, "linear", [0.6, 0.1]), {}),
+        (([2.0], 1.0, 0.1, 3, [0.6]), {})],
 }
 
 
@@ -242,26 +261,63 @@ def test_memory_stays_flat_over_many_calls():
 
 
 @pytest.mark.parallel_threads(1)
-def test_result_allocation_failure_is_an_internal_fault():
+def test_result_allocation_failure_is_a_memory_error():
     testcapi = pytest.importorskip("_testcapi")
     if not hasattr(testcapi, "set_nomemory"):
         pytest.skip("the interpreter has no allocation-failure hooks")
-    reports = []
-    previous = sys.unraisablehook
-    sys.unraisablehook = lambda report: reports.append(report.exc_type)
     l = [0.5] * 1000  # more floats than the interpreter's free list holds
+    testcapi.set_nomemory(0, 1)
     try:
-        testcapi.set_nomemory(0, 1)
-        try:
-            caustix.witt_mao_magnification(l, 1.0, 0.1)
-        except BaseException as fault:
-            caught = fault
-        else:
-            caught = None
-        finally:
-            testcapi.remove_mem_hooks()
+        caustix.witt_mao_magnification(l, 1.0, 0.1)
+    except MemoryError as error:
+        caught = error
+    else:
+        caught = None
     finally:
-        sys.unraisablehook = previous
-    assert caught is not None and type(caught).__name__ == "InternalFault"
-    assert caught.args == ("PyObject pointer is null",)
-    assert reports == [MemoryError]
+        testcapi.remove_mem_hooks()
+    assert isinstance(caught, MemoryError)
+
+
+def test_a_result_too_large_for_memory_is_refused_before_any_work():
+    # 10^15 values: no machine holds them; the call returns at once.
+    ones = [1.0] * 10**5
+    with pytest.raises(MemoryError, match="the result of 1000000000000000 values needs"):
+        caustix.multi_witt_mao_magnification(ones, ones, [0.01] * 10**5)
+
+
+ADDRESS_LIMIT = """
+import resource, sys
+import numpy as np
+import caustix
+
+def address_space():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmSize:"):
+            return int(line.split()[1]) * 1024
+
+l = np.ones(2 * 10**7)
+caustix.witt_mao_magnification([0.5, 1.5], 1.0, 0.01)  # the pool is started
+resource.setrlimit(resource.RLIMIT_AS, (address_space() + 200 * 2**20, resource.RLIM_INFINITY))
+for name, call in [("result", lambda: caustix.witt_mao_magnification(l, 1.0, 0.01)),
+                   ("conversion", lambda: caustix.integrated_heyrovsky_magnification(range(5 * 10**7), 1.0, 0.01))]:
+    try:
+        call()
+        print(name, "no error")
+    except MemoryError as error:
+        print(name, "MemoryError", getattr(error, "__notes__", None))
+print("after", caustix.witt_mao_magnification([0.5], 1.0, 0.01)[0] > 1)
+"""
+
+
+@pytest.mark.parallel_threads(1)
+@pytest.mark.skipif(os.environ.get("CAUSTIX_SANITIZED") == "1", reason="the sanitizers reserve address space")
+def test_out_of_memory_is_a_memory_error_with_the_note():
+    # Under an address-space limit: a result of 2e7 floats (some 600 MB as a
+    # list) is refused up front; a sequence whose conversion runs out of
+    # memory raises MemoryError with the parameter's note. The process lives on.
+    out = subprocess.run([sys.executable, "-c", ADDRESS_LIMIT], capture_output=True, text=True, timeout=120)
+    assert out.stdout.splitlines() == [
+        "result MemoryError None",
+        "conversion MemoryError [\"while processing 'l'\"]",
+        "after True",
+    ], out.stdout + out.stderr

@@ -16,6 +16,7 @@ REGISTRATION_ORDER = [
     "integrated_heyrovsky_magnification",
     "integrated_flux_map_heyrovsky_magnification",
     "discrete_flux_map_heyrovsky_magnification",
+    "limb_darkened_magnification",
 ]
 PARAMETERS = {
     "witt_mao_magnification": ["l", "re", "rstar"],
@@ -26,7 +27,11 @@ PARAMETERS = {
     "integrated_heyrovsky_magnification": ["l", "re", "rstar"],
     "integrated_flux_map_heyrovsky_magnification": ["l", "re", "rstar", "bl", "bf"],
     "discrete_flux_map_heyrovsky_magnification": ["l", "re", "rstar", "bl", "bf"],
+    "limb_darkened_magnification": ["l", "re", "rstar", "law", "coefficients"],
 }
+# Every light-curve function takes the keyword-only `out`; the ring
+# magnification at one point does not.
+KEYWORD_ONLY = {name: [] if name == "heyrovsky_magnification" else ["out"] for name in PARAMETERS}
 
 
 def test_all_lists_the_functions_in_registration_order():
@@ -38,9 +43,19 @@ def test_function_metadata(name):
     function = getattr(caustix, name)
     assert function.__module__ == "caustix"
     assert function.__name__ == name
-    assert list(inspect.signature(function).parameters) == PARAMETERS[name]
-    assert function.__doc__ is None  # the docstring is the text signature only
-    assert function.__text_signature__ == "(" + ", ".join(PARAMETERS[name]) + ")"
+    parameters = inspect.signature(function).parameters
+    assert list(parameters) == PARAMETERS[name] + KEYWORD_ONLY[name]
+    assert [p.kind for p in parameters.values()] == (
+        [inspect.Parameter.POSITIONAL_OR_KEYWORD] * len(PARAMETERS[name])
+        + [inspect.Parameter.KEYWORD_ONLY] * len(KEYWORD_ONLY[name]))
+    out = ", *, out=None" if KEYWORD_ONLY[name] else ""
+    assert function.__text_signature__ == "(" + ", ".join(PARAMETERS[name]) + out + ")"
+    # The eight functions' docstrings are the text signature only; the law
+    # function says what its law names and coefficients are.
+    if name == "limb_darkened_magnification":
+        assert "'power-2' (c, alpha)" in function.__doc__
+    else:
+        assert function.__doc__ is None
 
 
 def test_module_docstring_is_one_sentence():
@@ -64,6 +79,9 @@ W = caustix.witt_mao_magnification
         (lambda: W(x=1), "witt_mao_magnification() got an unexpected keyword argument 'x'"),
         (lambda: W([1.0], Re=1.0, rstar=1), "witt_mao_magnification() got an unexpected keyword argument 'Re'"),
         (lambda: W([1.0], l=[1.0], x=1), "witt_mao_magnification() got multiple values for argument 'l'"),
+        (lambda: W([1.0], 1.0, 0.1, Out=None), "witt_mao_magnification() got an unexpected keyword argument 'Out'"),
+        (lambda: caustix.heyrovsky_magnification(0.5, 0.7, 1.0, 1.0, out=None),
+         "heyrovsky_magnification() got an unexpected keyword argument 'out'"),
         # A parse error comes before any conversion.
         (lambda: W("not a list", None), "witt_mao_magnification() missing 1 required positional argument: 'rstar'"),
     ],
@@ -165,6 +183,7 @@ def raising_iterable():
         (({1.0}, 1.0, 0.1), TypeError, "'set' object is not an instance of 'Sequence'", "l"),
         (({1.0: 2.0}, 1.0, 0.1), TypeError, "'dict' object is not an instance of 'Sequence'", "l"),
         ((["1.0"], 1.0, 0.1), TypeError, "must be real number, not str", "l"),
+        (([1j], 1.0, 0.1), TypeError, "must be real number, not complex", "l"),
         (([1.0], "1.0", 0.1), TypeError, "must be real number, not str", "re"),
         (([1.0], 1.0, None), TypeError, "must be real number, not NoneType", "rstar"),
         (([1.0], 1.0, 10**400), OverflowError, "int too large to convert to float", "rstar"),

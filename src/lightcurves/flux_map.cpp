@@ -11,6 +11,7 @@
 
 #include "kernels/ring.h"
 #include "kernels/uniform_disk.h"
+#include "lightcurves/limb_darkened.h"
 #include "numerics/fault.h"
 #include "numerics/linear_pieces.h"
 
@@ -52,11 +53,6 @@ Outcome<void> check_radii_order(const std::vector<double>& bl) {
     }
   }
   return {};
-}
-
-// Whether a separation x (source radii) can be integrated: the others give NaN.
-bool valid_separation(double x, double re, double rstar) {
-  return x >= 0.0 && std::isfinite(x) && std::isfinite(re) && std::isfinite(rstar) && std::isfinite(re / rstar);
 }
 
 // Splits the pieces at r, for the annulus integrand's corners.

@@ -4,11 +4,13 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <span>
 #include <limits>
 
 #include "kernels/ring.h"
 #include "kernels/uniform_disk.h"
+#include "lightcurves/laws.h"
 #include "numerics/gauss_legendre.h"
 #include "numerics/tanh_sinh.h"
 
@@ -18,6 +20,7 @@ namespace {
 constexpr double pi = 3.141592653589793;
 constexpr double two_pi = 6.283185307179586;
 constexpr double target = 1e-16;
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 }  // namespace
 
 double linear_limb_darkening(double r) noexcept { return ((1.0 - std::sqrt(1.0 - r * r)) * (-0.6)) + 1.0; }
@@ -41,9 +44,7 @@ QuadratureResult nested_disks_integral(double u, double rho, int max_level, doub
   // Split where the rim of a nested disk passes through the lens, s = l,
   // t = +-sqrt(1 - l^2): the kernel's derivative in s is singular there.
   // (The integrand is a function of s^2 = 1 - t^2, analytic at t = +-1.)
-  // For a lens outside the star those points are +-i sqrt(l^2 - 1), taken
-  // as near the piece's end 0 as a real point at that distance, for the
-  // piece's minimum level.
+  // For a lens outside the star those points are +-i sqrt(l^2 - 1).
   const double l = u / rho;
   const double crossing = std::sqrt(std::abs(1.0 - l * l));
   if (l > 1.0) {
@@ -62,32 +63,63 @@ QuadratureResult nested_disks_integral(double u, double rho, int max_level, doub
       for (int j = 0; j < order; ++j) sum += rule.weights[j] * y[j];
       return {0.5 * sum, 0.0, static_cast<std::size_t>(order)};
     }
+    // Too close for Gauss-Legendre (a lens just outside the limb): tanh-sinh,
+    // to the level the singularity beside the end t = 0 asks for.
+    return tanh_sinh(disks, 0.0, 1.0, target, max_level, rounding, TanhSinhEstimate::quadratic,
+                     tanh_sinh_level_for_singularity(distance / 0.5, true));
   }
   double breaks[1] = {crossing};
   const std::size_t count = 0.0 < l && l < 1.0 ? 1 : 0;
-  const double singular[2] = {l < 1.0 ? crossing : 0.0, -crossing};
+  const double singular[2] = {crossing, -crossing};
   return tanh_sinh_pieces(disks, 0.0, 1.0, std::span(breaks, count), singular, target, max_level, rounding,
                           TanhSinhEstimate::quadratic);
 }
 
-QuadratureResult ring_flux_integral(double l, double re, double rstar, Profile profile, int max_level,
+namespace {
+
+// The integrals over the star of C functions of the ring: component 0 is
+// 2 pi r R(r), component k > 0 that times basis(r)[k - 1], basis(r, mu,
+// phi) filling phi with the C - 1 weights at r (mu = sqrt(1 - r^2)).
+template <std::size_t C, class Basis>
+  requires(C <= 5)
+TanhSinhIntegrals<C> ring_integrals(double l, double re, double rstar, const Basis& basis, int max_level,
                                     double rounding) {
   // The rings from the closed form in complementary parameters: accurate up
   // to the ring through the lens and at the centre, and smooth in r on each
   // side of the lens, so the quadrature converges quadratically.
   const auto ring_flux = [&](std::span<const double> r, std::span<double> y) {
-    std::array<double, 2 * tanh_sinh_batch_nodes> brightness;
-    _heyrovsky_magnification_complementary(l, r, re, rstar, y);
-    profile(r, std::span(brightness.data(), r.size()));
-    for (std::size_t i = 0; i < r.size(); ++i) y[i] = brightness[i] * ((two_pi * r[i]) * y[i]);
+    std::array<double, 2 * tanh_sinh_batch_nodes> ring;
+    _heyrovsky_magnification_complementary(l, r, re, rstar, std::span(ring.data(), r.size()));
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      const double flux = (two_pi * r[i]) * ring[i];
+      y[C * i] = flux;
+      if constexpr (C > 1) {
+        std::array<double, 4> phi{};
+        basis(r[i], std::sqrt((1.0 - r[i]) * (1.0 + r[i])), phi);
+        for (std::size_t k = 0; k + 1 < C; ++k) y[C * i + k + 1] = phi[k] * flux;
+      }
+    }
   };
   // The ring through the lens, r = l, diverges logarithmically: as an end
   // of both pieces it costs tanh-sinh nothing. Continued to negative radii
   // the ring is singular at r = -l too, and a limb-darkening law at r = 1.
   double breaks[1] = {l};
   const double singular[4] = {l, -l, 1.0, -1.0};
-  return tanh_sinh_pieces(ring_flux, 0.0, 1.0, breaks, singular, target, max_level, rounding,
-                          TanhSinhEstimate::quadratic);
+  return tanh_sinh_pieces_components<C>(ring_flux, 0.0, 1.0, breaks, singular, target, max_level, rounding,
+                                        TanhSinhEstimate::quadratic);
+}
+
+}  // namespace
+
+QuadratureResult ring_flux_integral(double l, double re, double rstar, Profile profile, int max_level,
+                                    double rounding) {
+  const auto brightness = [&](double r, double, std::array<double, 4>& phi) { phi[0] = profile(r); };
+  const auto integrals = ring_integrals<2>(l, re, rstar, brightness, max_level, rounding);
+  return {integrals.integral[1], integrals.error[1], integrals.evaluations};
+}
+
+bool valid_separation(double l, double re, double rstar) noexcept {
+  return l >= 0.0 && std::isfinite(l) && std::isfinite(re) && std::isfinite(rstar) && std::isfinite(re / rstar);
 }
 
 Outcome<std::vector<double>> integrated_witt_mao_magnification(std::vector<double> l, double re,
@@ -97,6 +129,10 @@ Outcome<std::vector<double>> integrated_witt_mao_magnification(std::vector<doubl
   result.reserve(l.size());
   for (const double x : l) {
     if (interruption.stop_requested()) return interrupted();
+    if (!valid_separation(x, re, rstar)) {
+      result.push_back(nan);
+      continue;
+    }
     const double u = x * rho;
     const double integral = nested_disks_integral(u, rho).integral;
     const double full_disk = witt_mao_magnification_scaled(u, rho);
@@ -112,7 +148,8 @@ Outcome<std::vector<double>> _integrated_heyrovsky_magnification(std::vector<dou
   result.reserve(l.size());
   for (const double x : l) {
     if (interruption.stop_requested()) return interrupted();
-    result.push_back(ring_flux_integral(x, re, rstar, profile).integral / norm);
+    result.push_back(valid_separation(x, re, rstar) ? ring_flux_integral(x, re, rstar, profile).integral / norm
+                                                    : nan);
   }
   return result;
 }
@@ -122,6 +159,123 @@ Outcome<std::vector<double>> integrated_heyrovsky_magnification(std::vector<doub
   const auto law = [](double r) { return linear_limb_darkening(r); };
   return _integrated_heyrovsky_magnification(std::move(l), re, rstar, limb_darkened_disk_flux, Profile(law),
                                              interruption);
+}
+
+}  // namespace caustix
+
+namespace caustix {
+
+namespace {
+
+// The law's basis functions phi_k(r) (lightcurves/laws.h), for one
+// power-2 exponent.
+struct LawBasis {
+  LawKind kind;
+  double alpha;
+  void operator()(double r, double mu, std::array<double, 4>& phi) const {
+    // 1 - mu without its cancellation near the centre.
+    const double w = (r * r) / (1.0 + mu);
+    switch (kind) {
+      case LawKind::uniform:
+        break;
+      case LawKind::linear:
+        phi[0] = w;
+        break;
+      case LawKind::quadratic:
+        phi[0] = w;
+        phi[1] = w * w;
+        break;
+      case LawKind::square_root:
+        phi[0] = w;
+        phi[1] = w / (1.0 + std::sqrt(mu));
+        break;
+      case LawKind::logarithmic:
+        phi[0] = w;
+        phi[1] = mu > 0.0 ? mu * std::log(mu) : 0.0;
+        break;
+      case LawKind::power_2:
+        phi[0] = 1.0 - std::pow(mu, alpha);
+        break;
+      case LawKind::claret: {
+        const double root = std::sqrt(mu);
+        phi[0] = w / (1.0 + root);
+        phi[1] = w;
+        phi[2] = 1.0 - mu * root;
+        phi[3] = r * r;
+        break;
+      }
+    }
+  }
+};
+
+// J_0 ... J_K for one separation.
+template <std::size_t C>
+std::array<double, C> law_integrals(double x, double re, double rstar, const LawBasis& basis) {
+  return ring_integrals<C>(x, re, rstar, basis, tanh_sinh_max_level, tanh_sinh_rounding).integral;
+}
+
+// The light curve of each band from the basis integrals J of its law.
+double band_value(const LimbDarkeningLaw& law, std::span<const double> coefficients, std::span<const double> j) {
+  // J_0 - sum_k a_k J_k over the flux; for power-2 the coefficient of
+  // 1 - mu^alpha is c alone.
+  double flux = j[0];
+  const std::size_t terms = law.kind == LawKind::power_2 ? 1 : law.count;
+  for (std::size_t k = 0; k < terms; ++k) flux -= coefficients[k] * j[k + 1];
+  return flux / law_flux(law, coefficients);
+}
+
+}  // namespace
+
+Outcome<std::vector<std::vector<double>>> limb_darkened_magnification(
+    std::vector<double> l, double re, double rstar, std::string_view law_name,
+    std::vector<std::vector<double>> bands, Interruption& interruption) {
+  const auto law = limb_darkening_law(law_name);
+  if (!law) return std::unexpected(law.error());
+  for (std::size_t b = 0; b < bands.size(); ++b) {
+    if (auto checked = check_coefficients(*law, bands[b], b); !checked) return std::unexpected(checked.error());
+  }
+  // The bases to integrate: one for the law, or one per distinct power-2
+  // exponent; basis_of[b] is band b's.
+  std::vector<double> exponents;
+  std::vector<std::size_t> basis_of(bands.size(), 0);
+  if (law->kind == LawKind::power_2) {
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+      std::size_t e = 0;
+      while (e < exponents.size() && exponents[e] != bands[b][1]) ++e;
+      if (e == exponents.size()) exponents.push_back(bands[b][1]);
+      basis_of[b] = e;
+    }
+  } else {
+    exponents.push_back(0.0);
+  }
+  std::vector<std::vector<double>> curves(bands.size(), std::vector<double>(l.size()));
+  std::array<double, 5> j{};
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    if (interruption.stop_requested()) return interrupted();
+    for (std::size_t e = 0; e < exponents.size(); ++e) {
+      if (!valid_separation(l[i], re, rstar)) {
+        j.fill(nan);
+      } else {
+        const LawBasis basis{law->kind, exponents[e]};
+        switch (law->count) {
+          case 0: std::ranges::copy(law_integrals<1>(l[i], re, rstar, basis), j.begin()); break;
+          case 1: std::ranges::copy(law_integrals<2>(l[i], re, rstar, basis), j.begin()); break;
+          case 2:
+            if (law->kind == LawKind::power_2) {
+              std::ranges::copy(law_integrals<2>(l[i], re, rstar, basis), j.begin());
+            } else {
+              std::ranges::copy(law_integrals<3>(l[i], re, rstar, basis), j.begin());
+            }
+            break;
+          default: std::ranges::copy(law_integrals<5>(l[i], re, rstar, basis), j.begin()); break;
+        }
+      }
+      for (std::size_t b = 0; b < bands.size(); ++b) {
+        if (basis_of[b] == e) curves[b][i] = band_value(*law, bands[b], j);
+      }
+    }
+  }
+  return curves;
 }
 
 }  // namespace caustix

@@ -30,6 +30,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "numerics/interruption.h"
@@ -81,5 +82,20 @@ Outcome<std::vector<double>> _integrated_heyrovsky_magnification(
 
 Outcome<std::vector<double>> integrated_heyrovsky_magnification(
     std::vector<double> l, double re, double rstar, Interruption& interruption = Interruption::none());
+
+// A star with the named limb-darkening law (lightcurves/laws.h), one light
+// curve per band of coefficients, built from rings as
+// integrated_heyrovsky_magnification: for each separation the integrals
+// J_k of the law's basis functions times the ring flux, over the same
+// nodes, and for each band (J_0 - sum_k a_k J_k) / F with the law's total
+// flux F in closed form. A band's curve depends only on its own
+// coefficients: bit for bit what a call with that band alone gives.
+Outcome<std::vector<std::vector<double>>> limb_darkened_magnification(
+    std::vector<double> l, double re, double rstar, std::string_view law, std::vector<std::vector<double>> bands,
+    Interruption& interruption = Interruption::none());
+
+// Whether a separation can be integrated: a finite l >= 0, finite re and
+// rstar with a finite ratio. The integrated light curves give NaN otherwise.
+bool valid_separation(double l, double re, double rstar) noexcept;
 
 }  // namespace caustix

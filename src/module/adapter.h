@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <new>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -24,6 +26,26 @@ struct Float {
   using type = double;
   static bool convert(PyObject* object, type& out) { return to_double(object, out); }
 };
+struct Text {
+  using type = std::string;
+  static bool convert(PyObject* object, type& out) { return to_string(object, out); }
+};
+struct Coefficients {
+  using type = Bands;
+  static bool convert(PyObject* object, type& out) { return to_bands(object, out); }
+};
+
+// The shape of a light-curve function's result: `rows` curves of
+// `columns` values each (two_dimensional), or one curve of `columns`.
+struct ResultShape {
+  std::size_t rows, columns;
+  bool two_dimensional;
+};
+
+// Refuses, with MemoryError, a result that could not fit in this machine's
+// memory (or the process's address-space limit): its values as doubles
+// and, without `out`, as Python floats in a list.
+bool check_result_size(const ResultShape& shape, bool python_floats);
 
 void raise_failure(const Failure& failure);
 
@@ -67,20 +89,50 @@ class CallingThread {
   Ref raised_;  // released and destroyed only while attached
 };
 
+// Converts with the kind's conversion; an allocation that fails is a
+// MemoryError, which gets the processing note like any conversion error.
+template <class Kind>
+bool convert(PyObject* object, typename Kind::type& out) {
+  try {
+    return Kind::convert(object, out);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return false;
+  }
+}
+
 // work(values...) estimates the operation's cost in nanoseconds; nullptr
 // for an operation that is always short (it then gets no interruption).
-template <const Signature& signature, auto operation, auto work, class... Kinds>
+// shape(values...) is the result's shape, for the functions whose result is
+// a light curve and that take `out` (the signature's one keyword-only
+// parameter); nullptr for the others.
+template <const Signature& signature, auto operation, auto work, auto shape, class... Kinds>
 PyObject* adapt(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  std::array<PyObject*, sizeof...(Kinds)> slots;
+  constexpr bool takes_out = shape != nullptr;
+  std::array<PyObject*, sizeof...(Kinds) + (takes_out ? 1 : 0)> slots;
   if (!parse_arguments(signature, args, nargs, kwnames, slots)) return nullptr;
   // Converted values; vectors already converted are released on every exit.
   std::tuple<typename Kinds::type...> values;
   const bool converted = [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return ((Kinds::convert(slots[I], std::get<I>(values)) ||
+    return ((convert<Kinds>(slots[I], std::get<I>(values)) ||
              (add_processing_note(signature.parameters[I]), false)) &&
             ...);
   }(std::index_sequence_for<Kinds...>{});
   if (!converted) return nullptr;
+  OutBuffer out;
+  if constexpr (takes_out) {
+    if (!out.convert(slots[sizeof...(Kinds)])) {
+      add_processing_note("out");
+      return nullptr;
+    }
+    // Before any work: a result that cannot fit, or a buffer of the wrong shape.
+    const ResultShape result_shape = std::apply(shape, values);
+    if (!check_result_size(result_shape, !out.present())) return nullptr;
+    if (out.present() && !out.check_shape(result_shape.rows, result_shape.columns, result_shape.two_dimensional)) {
+      add_processing_note("out");
+      return nullptr;
+    }
+  }
   const auto outcome = [&] {
     if constexpr (work == nullptr) {
       return std::apply([](auto&... value) { return operation(std::move(value)...); }, values);
@@ -99,15 +151,18 @@ PyObject* adapt(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     if (outcome.error().type != ErrorType::interrupted) raise_failure(outcome.error());
     return nullptr;
   }
+  if constexpr (takes_out) {
+    if (out.present()) return out.fill(*outcome);
+  }
   return to_python(*outcome);
 }
 
 // The fast-call entry point of one public function, behind the fault barrier.
-template <const Signature& signature, auto operation, auto work, class... Kinds>
+template <const Signature& signature, auto operation, auto work, auto shape, class... Kinds>
 PyObject* entry(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs,
                 PyObject* kwnames) noexcept {
   return fault_barrier<PyObject*>(nullptr, [&] {
-    return adapt<signature, operation, work, Kinds...>(args, nargs, kwnames);
+    return adapt<signature, operation, work, shape, Kinds...>(args, nargs, kwnames);
   });
 }
 

@@ -1,6 +1,8 @@
 #include "module/arguments.h"
 
+#include <bit>
 #include <cstring>
+#include <format>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -28,6 +30,7 @@ std::string quoted_list(const std::vector<const char*>& names) {
 bool parse_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
                      PyObject* kwnames, std::span<PyObject*> slots) {
   const auto count = static_cast<Py_ssize_t>(signature.parameters.size());
+  const auto keyword_count = static_cast<Py_ssize_t>(signature.keyword_only.size());
   if (nargs > count) {
     PyErr_Format(PyExc_TypeError, "%s() takes %zd positional arguments but %zd were given",
                  signature.name, count, nargs);
@@ -40,11 +43,9 @@ bool parse_arguments(const Signature& signature, PyObject* const* args, Py_ssize
   for (Py_ssize_t j = 0; j < nkw; ++j) {
     PyObject* keyword = PyTuple_GET_ITEM(kwnames, j);
     Py_ssize_t match = -1;
-    for (Py_ssize_t i = 0; i < count; ++i) {
-      if (PyUnicode_EqualToUTF8(keyword, signature.parameters[i])) {
-        match = i;
-        break;
-      }
+    for (Py_ssize_t i = 0; i < count + keyword_count && match < 0; ++i) {
+      const char* name = i < count ? signature.parameters[i] : signature.keyword_only[i - count];
+      if (PyUnicode_EqualToUTF8(keyword, name)) match = i;
     }
     if (match < 0) {
       PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", signature.name,
@@ -53,7 +54,7 @@ bool parse_arguments(const Signature& signature, PyObject* const* args, Py_ssize
     }
     if (slots[match] != nullptr) {
       PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", signature.name,
-                   signature.parameters[match]);
+                   match < count ? signature.parameters[match] : signature.keyword_only[match - count]);
       return false;
     }
     slots[match] = args[nargs + j];
@@ -78,10 +79,29 @@ bool parse_arguments(const Signature& signature, PyObject* const* args, Py_ssize
   return true;
 }
 
+namespace {
+
+// A complex number, or an object that converts to one but is no real
+// number (NumPy's complex scalars, whose float conversion would drop the
+// imaginary part with only a warning).
+bool is_complex(PyObject* object) {
+  if (PyComplex_Check(object)) return true;
+  if (PyLong_Check(object) || PyFloat_Check(object)) return false;
+  const int has = PyObject_HasAttrStringWithError(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__complex__");
+  if (has < 0) PyErr_Clear();
+  return has > 0;
+}
+
+}  // namespace
+
 bool to_double(PyObject* object, double& out) {
   if (PyFloat_CheckExact(object)) {
     out = PyFloat_AS_DOUBLE(object);
     return true;
+  }
+  if (is_complex(object)) {
+    PyErr_Format(PyExc_TypeError, "must be real number, not %T", object);
+    return false;
   }
   const double value = PyFloat_AsDouble(object);
   if (value == -1.0 && PyErr_Occurred()) return false;
@@ -113,10 +133,28 @@ bool read_double_buffer(PyObject* object, std::vector<double>& out) {
                        std::strcmp(view.format, "d") == 0;
   if (doubles) {
     const auto* first = static_cast<const double*>(view.buf);
-    out.assign(first, first + view.len / static_cast<Py_ssize_t>(sizeof(double)));
+    try {
+      out.assign(first, first + view.len / static_cast<Py_ssize_t>(sizeof(double)));
+    } catch (...) {
+      PyBuffer_Release(&view);
+      throw;
+    }
   }
   PyBuffer_Release(&view);
   return doubles;
+}
+
+// Whether the object is a buffer of complex numbers (struct format Z...).
+bool is_complex_buffer(PyObject* object) {
+  if (!PyObject_CheckBuffer(object)) return false;
+  Py_buffer view;
+  if (PyObject_GetBuffer(object, &view, PyBUF_FORMAT | PyBUF_STRIDES) < 0) {
+    PyErr_Clear();
+    return false;
+  }
+  const bool complex = view.format != nullptr && std::strchr(view.format, 'Z') != nullptr;
+  PyBuffer_Release(&view);
+  return complex;
 }
 
 }  // namespace
@@ -138,6 +176,10 @@ bool to_vector(PyObject* object, std::vector<double>& out) {
     return false;
   }
   if (read_double_buffer(object, out)) return true;
+  if (is_complex_buffer(object)) {
+    PyErr_SetString(PyExc_TypeError, "must be real number, not complex");
+    return false;
+  }
   // The reported length is only a capacity hint: a failing or lying __len__
   // does not change what the iteration yields.
   const Py_ssize_t hint = PyObject_Size(object);
@@ -165,7 +207,13 @@ bool to_vector(PyObject* object, std::vector<double>& out) {
     ok = to_double(item, value);
     Py_DECREF(item);
     if (!ok) break;
-    out.push_back(value);
+    try {
+      out.push_back(value);
+    } catch (const std::bad_alloc&) {
+      PyErr_NoMemory();
+      ok = false;
+      break;
+    }
   }
   Py_DECREF(iterator);
   if (!ok) std::vector<double>().swap(out);
@@ -185,39 +233,153 @@ void add_processing_note(const char* parameter) {
   PyErr_SetRaisedException(exc);
 }
 
-namespace {
-
-[[noreturn]] void null_object() {
-  PyErr_WriteUnraisable(nullptr);
-  raise_fault("PyObject pointer is null");
-}
-
-PyObject* new_float(double value) {
-  PyObject* object = PyFloat_FromDouble(value);
-  if (object == nullptr) null_object();
-  return object;
-}
-
-}  // namespace
-
-PyObject* to_python(double value) { return new_float(value); }
+PyObject* to_python(double value) { return PyFloat_FromDouble(value); }
 
 PyObject* to_python(const std::vector<double>& values) {
   Ref list(PyList_New(static_cast<Py_ssize_t>(values.size())));
-  if (!list) null_object();
+  if (!list) return nullptr;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), new_float(values[i]));
+    PyObject* value = PyFloat_FromDouble(values[i]);
+    if (value == nullptr) return nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), value);
   }
   return list.release();
 }
 
 PyObject* to_python(const std::vector<std::vector<double>>& curves) {
   Ref list(PyList_New(static_cast<Py_ssize_t>(curves.size())));
-  if (!list) null_object();
+  if (!list) return nullptr;
   for (std::size_t i = 0; i < curves.size(); ++i) {
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), to_python(curves[i]));
+    PyObject* curve = to_python(curves[i]);
+    if (curve == nullptr) return nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), curve);
   }
   return list.release();
+}
+
+OutBuffer::~OutBuffer() {
+  if (object_ != nullptr) PyBuffer_Release(&view_);
+}
+
+bool OutBuffer::convert(PyObject* object) {
+  if (object == nullptr || object == Py_None) return true;
+  constexpr const char* wanted = "a writable, C-contiguous buffer of float64";
+  if (!PyObject_CheckBuffer(object)) {
+    PyErr_Format(PyExc_TypeError, "out must be %s (a NumPy array, array.array('d')), not %T", wanted, object);
+    return false;
+  }
+  Py_buffer view;
+  if (PyObject_GetBuffer(object, &view, PyBUF_RECORDS_RO) < 0) {
+    PyErr_Clear();
+    PyErr_Format(PyExc_TypeError, "out must be %s, and %T does not give its layout", wanted, object);
+    return false;
+  }
+  const char* format = view.format != nullptr ? view.format : "B";
+  const bool doubles = view.itemsize == sizeof(double) &&
+                       (std::strcmp(format, "d") == 0 || std::strcmp(format, "@d") == 0 ||
+                        std::strcmp(format, "=d") == 0 ||
+                        (std::endian::native == std::endian::little && std::strcmp(format, "<d") == 0));
+  const bool readonly = view.readonly != 0, contiguous = PyBuffer_IsContiguous(&view, 'C') != 0;
+  PyBuffer_Release(&view);
+  if (readonly) {
+    PyErr_Format(PyExc_TypeError, "out must be %s, but this %T is read-only", wanted, object);
+    return false;
+  }
+  if (!doubles) {
+    PyErr_Format(PyExc_TypeError, "out must be %s, not of format '%s'", wanted, format);
+    return false;
+  }
+  if (!contiguous) {
+    PyErr_Format(PyExc_TypeError, "out must be %s, but this %T is not C-contiguous", wanted, object);
+    return false;
+  }
+  if (PyObject_GetBuffer(object, &view_, PyBUF_RECORDS) < 0) return false;
+  object_ = object;
+  return true;
+}
+
+bool OutBuffer::check_shape(std::size_t rows, std::size_t columns, bool two_dimensional) const {
+  const int ndim = two_dimensional ? 2 : 1;
+  const bool fits = view_.ndim == ndim && (two_dimensional ? static_cast<std::size_t>(view_.shape[0]) == rows &&
+                                                                 static_cast<std::size_t>(view_.shape[1]) == columns
+                                                           : static_cast<std::size_t>(view_.shape[0]) == columns);
+  if (fits) return true;
+  std::string got = "(";
+  for (int i = 0; i < view_.ndim; ++i) got += std::to_string(view_.shape[i]) + (view_.ndim == 1 ? "," : i + 1 < view_.ndim ? ", " : "");
+  got += ")";
+  const std::string want = two_dimensional ? std::format("({}, {})", rows, columns) : std::format("({},)", columns);
+  PyErr_Format(PyExc_ValueError, "out has shape %s, but the result has shape %s", got.c_str(), want.c_str());
+  return false;
+}
+
+PyObject* OutBuffer::fill(const std::vector<double>& values) {
+  if (!values.empty()) std::memcpy(view_.buf, values.data(), values.size() * sizeof(double));
+  return Py_NewRef(object_);
+}
+
+PyObject* OutBuffer::fill(const std::vector<std::vector<double>>& rows) {
+  auto* at = static_cast<double*>(view_.buf);
+  for (const auto& row : rows) {
+    if (!row.empty()) std::memcpy(at, row.data(), row.size() * sizeof(double));
+    at += row.size();
+  }
+  return Py_NewRef(object_);
+}
+
+PyObject* to_python(const BandCurves& bands) {
+  return bands.single ? to_python(bands.curves[0]) : to_python(bands.curves);
+}
+
+bool to_string(PyObject* object, std::string& out) {
+  if (!PyUnicode_Check(object)) {
+    PyErr_Format(PyExc_TypeError, "must be str, not %T", object);
+    return false;
+  }
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(object, &size);
+  if (text == nullptr) return false;
+  out.assign(text, static_cast<std::size_t>(size));
+  return true;
+}
+
+bool to_bands(PyObject* object, Bands& out) {
+  // Sequences of sequences are bands; anything else is one band of numbers.
+  // A string is refused by to_vector either way.
+  out.single = true;
+  if (!PyUnicode_Check(object) && PySequence_Check(object) && !PyObject_CheckBuffer(object)) {
+    const Py_ssize_t size = PySequence_Size(object);
+    if (size < 0) {
+      PyErr_Clear();
+    } else if (size > 0) {
+      Ref first(PySequence_GetItem(object, 0));
+      if (!first) return false;
+      out.single = !(PySequence_Check(first.get()) && !PyUnicode_Check(first.get()));
+    }
+  } else if (PyObject_CheckBuffer(object) && !PyUnicode_Check(object)) {
+    // A two-dimensional array holds one band per row.
+    Py_buffer view;
+    if (PyObject_GetBuffer(object, &view, PyBUF_STRIDES) == 0) {
+      out.single = view.ndim < 2;
+      PyBuffer_Release(&view);
+    } else {
+      PyErr_Clear();
+    }
+  }
+  if (out.single) {
+    out.bands.resize(1);
+    return to_vector(object, out.bands[0]);
+  }
+  Ref iterator(PyObject_GetIter(object));
+  if (!iterator) return false;
+  for (;;) {
+    PyObject* item = nullptr;
+    const int status = PyIter_NextItem(iterator.get(), &item);
+    if (status == 0) return true;
+    if (status < 0) return false;
+    Ref band(item);
+    out.bands.emplace_back();
+    if (!to_vector(band.get(), out.bands.back())) return false;
+  }
 }
 
 }  // namespace caustix::module

@@ -1,10 +1,13 @@
 """Microlensing light curves of finite source stars, implemented natively."""
 
-from collections.abc import Sequence
-from typing import SupportsFloat, SupportsIndex
+from collections.abc import Buffer, Sequence
+from typing import Literal, SupportsFloat, SupportsIndex, TypeVar, overload
 
 _Float = SupportsFloat | SupportsIndex
 _Floats = Sequence[_Float]
+# A writable, C-contiguous float64 buffer of the result's shape.
+_Out = TypeVar("_Out", bound=Buffer)
+_Law = Literal["uniform", "linear", "quadratic", "square-root", "logarithmic", "power-2", "claret"]
 
 __all__ = [
     "witt_mao_magnification",
@@ -15,19 +18,61 @@ __all__ = [
     "integrated_heyrovsky_magnification",
     "integrated_flux_map_heyrovsky_magnification",
     "discrete_flux_map_heyrovsky_magnification",
+    "limb_darkened_magnification",
 ]
 
-def witt_mao_magnification(l: _Floats, re: _Float, rstar: _Float) -> list[float]: ...
-def integrated_witt_mao_magnification(l: _Floats, re: _Float, rstar: _Float) -> list[float]: ...
+@overload
+def witt_mao_magnification(l: _Floats, re: _Float, rstar: _Float, *, out: None = None) -> list[float]: ...
+@overload
+def witt_mao_magnification(l: _Floats, re: _Float, rstar: _Float, *, out: _Out) -> _Out: ...
+@overload
+def integrated_witt_mao_magnification(l: _Floats, re: _Float, rstar: _Float, *, out: None = None) -> list[float]: ...
+@overload
+def integrated_witt_mao_magnification(l: _Floats, re: _Float, rstar: _Float, *, out: _Out) -> _Out: ...
+@overload
 def integrated_flux_map_witt_mao_magnification(
-    l: _Floats, re: _Float, rstar: _Float, bl: _Floats, bf: _Floats
+    l: _Floats, re: _Float, rstar: _Float, bl: _Floats, bf: _Floats, *, out: None = None
 ) -> list[float]: ...
-def multi_witt_mao_magnification(l: _Floats, re: _Floats, rstar: _Floats) -> list[list[float]]: ...
+@overload
+def integrated_flux_map_witt_mao_magnification(
+    l: _Floats, re: _Float, rstar: _Float, bl: _Floats, bf: _Floats, *, out: _Out
+) -> _Out: ...
+@overload
+def multi_witt_mao_magnification(
+    l: _Floats, re: _Floats, rstar: _Floats, *, out: None = None
+) -> list[list[float]]: ...
+@overload
+def multi_witt_mao_magnification(l: _Floats, re: _Floats, rstar: _Floats, *, out: _Out) -> _Out: ...
 def heyrovsky_magnification(l: _Float, r: _Float, re: _Float, rstar: _Float) -> float: ...
-def integrated_heyrovsky_magnification(l: _Floats, re: _Float, rstar: _Float) -> list[float]: ...
+@overload
+def integrated_heyrovsky_magnification(l: _Floats, re: _Float, rstar: _Float, *, out: None = None) -> list[float]: ...
+@overload
+def integrated_heyrovsky_magnification(l: _Floats, re: _Float, rstar: _Float, *, out: _Out) -> _Out: ...
+@overload
 def integrated_flux_map_heyrovsky_magnification(
-    l: _Floats, re: _Float, rstar: _Float, bl: _Floats, bf: _Floats
+    l: _Floats, re: _Float, rstar: _Float, bl: _Floats, bf: _Floats, *, out: None = None
 ) -> list[float]: ...
+@overload
+def integrated_flux_map_heyrovsky_magnification(
+    l: _Floats, re: _Float, rstar: _Float, bl: _Floats, bf: _Floats, *, out: _Out
+) -> _Out: ...
+@overload
 def discrete_flux_map_heyrovsky_magnification(
-    l: _Floats, re: _Float, rstar: _Float, bl: _Floats, bf: _Floats
+    l: _Floats, re: _Float, rstar: _Float, bl: _Floats, bf: _Floats, *, out: None = None
 ) -> list[float]: ...
+@overload
+def discrete_flux_map_heyrovsky_magnification(
+    l: _Floats, re: _Float, rstar: _Float, bl: _Floats, bf: _Floats, *, out: _Out
+) -> _Out: ...
+@overload
+def limb_darkened_magnification(
+    l: _Floats, re: _Float, rstar: _Float, law: _Law, coefficients: _Floats, *, out: None = None
+) -> list[float]: ...
+@overload
+def limb_darkened_magnification(
+    l: _Floats, re: _Float, rstar: _Float, law: _Law, coefficients: Sequence[_Floats], *, out: None = None
+) -> list[list[float]]: ...
+@overload
+def limb_darkened_magnification(
+    l: _Floats, re: _Float, rstar: _Float, law: _Law, coefficients: _Floats | Sequence[_Floats], *, out: _Out
+) -> _Out: ...

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace caustix::module {
@@ -78,6 +79,9 @@ void convert_current_exception() noexcept {
     } catch (const InternalFault& fault) {
       // Already reported where it was raised.
       raise_internal_fault(fault.what());
+    } catch (const std::bad_alloc&) {
+      // Memory that could not be had is no fault of the code.
+      PyErr_NoMemory();
     } catch (const std::exception& error) {
       report_fault(error.what());
       raise_internal_fault(error.what());

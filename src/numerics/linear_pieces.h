@@ -57,14 +57,24 @@ LinearPiecesResult integrate_linear_pieces(std::span<const LinearPiece> pieces, 
     total += sum;
     count = 0;
   };
-  // One part [a, b] of a piece, by tanh-sinh.
+  // One part [a, b] of a piece, by tanh-sinh, to the level that the
+  // nearest singularity beyond its ends asks for.
   const auto by_tanh_sinh = [&](const LinearPiece& piece, double a, double b) {
     const auto f = [&](std::span<const double> r, std::span<double> out) {
       g(r, out);
       for (std::size_t j = 0; j < r.size(); ++j) out[j] *= piece.slope * r[j] + piece.intercept;
     };
+    const double half = 0.5 * (b - a);
+    int min_level = 0;
+    for (const double s : singular) {
+      if (s < a || s > b) min_level = std::max(min_level, tanh_sinh_level_for_singularity((s < a ? a - s : s - b) / half));
+    }
+    for (const auto z : complex_singular) {
+      const double x = z.real() < a ? a - z.real() : (z.real() > b ? z.real() - b : 0.0);
+      min_level = std::max(min_level, tanh_sinh_level_for_singularity(std::sqrt(x * x + z.imag() * z.imag()) / half, true));
+    }
     const QuadratureResult part = tanh_sinh(f, a, b, 1e-16, tanh_sinh_max_level, tanh_sinh_rounding,
-                                            TanhSinhEstimate::quadratic);
+                                            TanhSinhEstimate::quadratic, min_level);
     total += part.integral;
     evaluations += part.evaluations;
   };

@@ -112,12 +112,14 @@ inline constexpr double tanh_sinh_rounding = 1e-12;
 // singularity a distance d beyond an end of [a, b], d relative to the
 // half-width (b - a) / 2. Such a point maps to a distance of about
 // pi / ln(2 / d) from the real t axis, which bounds the trapezoidal rule's
-// convergence: a step of 0.536 / ln(2 / d) reaches 1e-16. The coarse levels
-// do not see a singularity that close at all, and agree with each other,
-// which would stop the quadrature early with a wrong small error estimate.
-inline int tanh_sinh_level_for_singularity(double d) {
-  if (!(d < 0.2)) return 0;
-  const double step = 0.536 / std::log(2.0 / d);
+// convergence: a step of 0.536 / ln(2 / d) reaches 1e-16. A point the
+// distance d off the axis beside an end (off_axis) maps half as far, and
+// asks for half the step. The coarse levels do not see a singularity that
+// close at all, and agree with each other, which would stop the quadrature
+// early with a wrong small error estimate.
+inline int tanh_sinh_level_for_singularity(double d, bool off_axis = false) {
+  if (!(d < (off_axis ? 0.5 : 0.2))) return 0;
+  const double step = (off_axis ? 0.268 : 0.536) / std::log(2.0 / d);
   return static_cast<int>(std::ceil(-std::log2(step)));
 }
 
@@ -287,12 +289,14 @@ QuadratureResult tanh_sinh(F&& f, double a, double b, double tolerance,
 // (errors and evaluations too). With no break point inside, one piece.
 // `singular` lists the integrand's singularities (the break points are
 // usually among them): one just beyond a piece's end sets that piece's
-// minimum level (tanh_sinh_level_for_singularity).
-template <class F>
-QuadratureResult tanh_sinh_pieces(F&& f, double a, double b, std::span<double> breaks,
-                                  std::span<const double> singular, double tolerance,
-                                  int max_level = tanh_sinh_max_level, double rounding = tanh_sinh_rounding,
-                                  TanhSinhEstimate estimate = TanhSinhEstimate::last_change) {
+// minimum level (tanh_sinh_level_for_singularity). For C functions at once
+// as in tanh_sinh_components.
+template <std::size_t C, class F>
+TanhSinhIntegrals<C> tanh_sinh_pieces_components(F&& f, double a, double b, std::span<double> breaks,
+                                                 std::span<const double> singular, double tolerance,
+                                                 int max_level = tanh_sinh_max_level,
+                                                 double rounding = tanh_sinh_rounding,
+                                                 TanhSinhEstimate estimate = TanhSinhEstimate::last_change) {
   // Keep the points inside, in increasing order (insertion: a handful).
   std::size_t count = 0;
   for (const double x : breaks) {
@@ -301,7 +305,7 @@ QuadratureResult tanh_sinh_pieces(F&& f, double a, double b, std::span<double> b
     for (; i > 0 && breaks[i - 1] > x; --i) breaks[i] = breaks[i - 1];
     breaks[i] = x;
   }
-  QuadratureResult total{0.0, 0.0, 0};
+  TanhSinhIntegrals<C> total{};
   double start = a;
   const auto add = [&](double end) {
     double nearest = std::numeric_limits<double>::infinity();
@@ -310,10 +314,12 @@ QuadratureResult tanh_sinh_pieces(F&& f, double a, double b, std::span<double> b
       if (s > end) nearest = std::min(nearest, s - end);
     }
     const int min_level = tanh_sinh_level_for_singularity(nearest / (0.5 * (end - start)));
-    const QuadratureResult piece =
-        tanh_sinh(f, start, end, tolerance, max_level, rounding, estimate, min_level);
-    total.integral += piece.integral;
-    total.error += piece.error;
+    const TanhSinhIntegrals<C> piece =
+        tanh_sinh_components<C>(f, start, end, tolerance, max_level, rounding, estimate, min_level);
+    for (std::size_t i = 0; i < C; ++i) {
+      total.integral[i] += piece.integral[i];
+      total.error[i] += piece.error[i];
+    }
     total.evaluations += piece.evaluations;
     start = end;
   };
@@ -322,6 +328,16 @@ QuadratureResult tanh_sinh_pieces(F&& f, double a, double b, std::span<double> b
   }
   add(b);
   return total;
+}
+
+template <class F>
+QuadratureResult tanh_sinh_pieces(F&& f, double a, double b, std::span<double> breaks,
+                                  std::span<const double> singular, double tolerance,
+                                  int max_level = tanh_sinh_max_level, double rounding = tanh_sinh_rounding,
+                                  TanhSinhEstimate estimate = TanhSinhEstimate::last_change) {
+  const auto result =
+      tanh_sinh_pieces_components<1>(f, a, b, breaks, singular, tolerance, max_level, rounding, estimate);
+  return {result.integral[0], result.error[0], result.evaluations};
 }
 
 }  // namespace caustix

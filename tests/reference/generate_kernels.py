@@ -16,7 +16,8 @@ into circles of radius x about the lens, each contributing the arc length
     A(u, rho) = 1 / (pi rho^2) * int A0(x) 2 x theta(x) dx,
     theta(x)  = arccos((x^2 + u^2 - rho^2) / (2 x u)), clipped to [0, pi],
 
-integrated by mpmath's tanh-sinh with breakpoints where theta changes form.
+integrated by mpmath's tanh-sinh with breakpoints where theta changes form
+(and, for a lens near the rim, where it changes scale).
 """
 
 import csv
@@ -43,6 +44,11 @@ def disk_mean(u, rho):
 
     # Below |u - rho| the circles lie wholly inside (u < rho) or outside the disk.
     points = [mp.mpf(0), rho - u, u + rho] if u < rho else [u - rho, u + rho]
+    # With the lens near the rim, theta changes on the scale |u - rho| just
+    # above that point: breaks at 10, 100, ... times it resolve that.
+    d = abs(u - rho)
+    points += [d * 10**k for k in range(1, 40) if 0 < d * 10**k < u + rho]
+    points = sorted(set(points))
     integral = mp.quad(lambda x: a0(x) * 2 * x * theta(x), points)
     return integral / (mp.pi * rho * rho)
 
