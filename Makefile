@@ -55,16 +55,17 @@ test-tsan:
 	$(ENV) sh -c 'TSAN_OPTIONS="$(TSAN_OPTIONS_RUN)" $(TSAN)/caustix_tsan_canary 2>&1 | grep -q "SUMMARY: ThreadSanitizer: data race .*tsan_canary.cpp"' \
 	  && echo "ThreadSanitizer reports the canary's race"
 
-# The module under AddressSanitizer and UndefinedBehaviorSanitizer, running
-# the whole Python suite. The interpreter is not instrumented, so the runtime
+# The native tests and the module under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the module running the whole Python suite. The interpreter is not instrumented, so the runtime
 # is preloaded, with libstdc++ (the runtime must find its exception entry
 # points when it starts, before the module loads libstdc++); Python's allocator is bypassed so that its objects are
 # checked too. Leak detection is off: the interpreter does not free its own
 # objects at exit (leaks are measured by the resident-size test instead).
 test-asan:
 	$(ENV) cmake -S . -B $(ASAN) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAUSTIX_WERROR=ON \
-	  -DCAUSTIX_SANITIZE=address -DCAUSTIX_TESTS=OFF
-	$(ENV) cmake --build $(ASAN) --target caustix
+	  -DCAUSTIX_SANITIZE=address -DCAUSTIX_TESTS=ON
+	$(ENV) cmake --build $(ASAN) --target caustix caustix_native_tests
+	$(ENV) env UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 $(ASAN)/caustix_native_tests --gtest_brief=1
 	CAUSTIX_BUILD_DIR=$(ASAN) $(ENV) env CAUSTIX_SANITIZED=1 PYTHONMALLOC=malloc \
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  sh -c 'LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" exec python3 -m pytest -q tests'

@@ -136,3 +136,44 @@ def test_a_pool_that_cannot_start_is_an_internal_fault_every_time():
     env = dict(os.environ, CAUSTIX_NUM_THREADS="4")
     out = subprocess.run([sys.executable, "-c", NO_THREADS], env=env, capture_output=True, text=True, timeout=60)
     assert out.stdout.split("\n")[:4] == ["InternalFault True"] * 3 + ["True"], out.stdout + out.stderr
+
+
+FORK = """
+import os, sys, threading, caustix
+l = [0.5 + i * 1e-6 for i in range(200000)]
+expected = caustix.witt_mao_magnification(l, 1.0, 0.1)
+stop = threading.Event()
+
+def busy():
+    while not stop.is_set():
+        caustix.witt_mao_magnification(l, 1.0, 0.1)
+        caustix.multi_witt_mao_magnification(l[:2000], [1.0, 2.0], [0.1, 0.2])
+
+threads = [threading.Thread(target=busy) for _ in range(2)]
+for t in threads:
+    t.start()
+children = []
+for _ in range(16):
+    pid = os.fork()
+    if pid == 0:
+        ok = caustix.witt_mao_magnification(l, 1.0, 0.1) == expected
+        ok = ok and caustix.multi_witt_mao_magnification(l[:100], [1.0], [0.1])[0] == expected[:100]
+        os._exit(0 if ok else 3)
+    children.append(pid)
+statuses = [os.waitpid(pid, 0)[1] for pid in children]
+stop.set()
+for t in threads:
+    t.join()
+print(statuses)
+"""
+
+
+@pytest.mark.parallel_threads(1)
+@pytest.mark.skipif(os.environ.get("CAUSTIX_SANITIZED") == "1", reason="fork under the sanitizers is slow")
+def test_fork_while_the_pool_computes():
+    # Children forked while other threads are inside pool calls compute
+    # their own calls (on their calling thread), with the same values, and
+    # never hang.
+    out = subprocess.run([sys.executable, "-W", "ignore::DeprecationWarning", "-c", FORK],
+                         capture_output=True, text=True, timeout=120)
+    assert out.stdout.strip() == str([0] * 16), out.stdout + out.stderr

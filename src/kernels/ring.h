@@ -28,6 +28,7 @@
 // 1e-5 of the ring the expansion is accurate to 2.3e-10 (eps = 0.1, l = 2).
 #pragma once
 
+#include <cstdint>
 #include <span>
 
 #include "numerics/outcome.h"
@@ -52,5 +53,10 @@ double _heyrovsky_magnification_complementary(double l, double r, double re, dou
 // lanes (kernels/ring_batch.cpp).
 void _heyrovsky_magnification_complementary(double l, std::span<const double> r, double re, double rstar,
                                             std::span<double> out) noexcept;
+
+// The batch form, returning the Highway target (HWY_AVX3, ...) whose lanes
+// it ran in.
+int64_t _heyrovsky_magnification_complementary_batch(double l, std::span<const double> r, double re, double rstar,
+                                                     std::span<double> out) noexcept;
 
 }  // namespace caustix

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 #include "kernels/ring.h"
 #include "numerics/elliptic_batch-inl.h"
@@ -18,7 +19,8 @@ namespace caustix {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-void RingComplementaryBatch(double l, const double* HWY_RESTRICT r_in, double re, double rstar,
+// Returns the instruction set it was compiled for.
+int64_t RingComplementaryBatch(double l, const double* HWY_RESTRICT r_in, double re, double rstar,
                             double* HWY_RESTRICT out, std::size_t count) {
   const hn::ScalableTag<double> tag;
   using V = hn::Vec<decltype(tag)>;
@@ -64,6 +66,7 @@ void RingComplementaryBatch(double l, const double* HWY_RESTRICT r_in, double re
     vector(r_pad, out_pad);
     for (std::size_t j = 0; i + j < count; ++j) out[i + j] = out_pad[j];
   }
+  return HWY_TARGET;
 }
 
 }  // namespace HWY_NAMESPACE
@@ -75,9 +78,14 @@ namespace caustix {
 
 HWY_EXPORT(RingComplementaryBatch);
 
+int64_t _heyrovsky_magnification_complementary_batch(double l, std::span<const double> r, double re, double rstar,
+                                                     std::span<double> out) noexcept {
+  return HWY_DYNAMIC_DISPATCH(RingComplementaryBatch)(l, r.data(), re, rstar, out.data(), out.size());
+}
+
 void _heyrovsky_magnification_complementary(double l, std::span<const double> r, double re, double rstar,
                                             std::span<double> out) noexcept {
-  HWY_DYNAMIC_DISPATCH(RingComplementaryBatch)(l, r.data(), re, rstar, out.data(), out.size());
+  _heyrovsky_magnification_complementary_batch(l, r, re, rstar, out);
 }
 
 }  // namespace caustix

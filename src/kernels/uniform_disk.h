@@ -28,6 +28,7 @@
 // error 1.1e-14 (measured by tests/native/test_uniform_disk.cpp).
 #pragma once
 
+#include <cstdint>
 #include <span>
 
 namespace caustix {
@@ -40,6 +41,11 @@ double witt_mao_magnification_scaled(double u, double rho) noexcept;
 // (SIMD lanes of the best one the machine offers, kernels/uniform_disk_batch.cpp).
 void witt_mao_magnification_scaled(std::span<const double> u, std::span<const double> rho,
                                    std::span<double> out) noexcept;
+
+// The batch form, returning the Highway target (HWY_AVX3, ...) whose lanes
+// it ran in.
+int64_t _witt_mao_magnification_scaled_batch(std::span<const double> u, std::span<const double> rho,
+                                             std::span<double> out) noexcept;
 
 // The branches above, for the batch kernel's lanes that take them.
 double _witt_mao_rim_value(double rho) noexcept;

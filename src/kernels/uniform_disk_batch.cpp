@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "kernels/uniform_disk.h"
 #include "kernels/uniform_disk_series.h"
@@ -39,7 +40,8 @@ struct LaneArith {
   V div(V p, V q) const { return hn::Div(p, q); }
 };
 
-void UniformDiskBatch(const double* HWY_RESTRICT u_in, const double* HWY_RESTRICT rho_in,
+// Returns the instruction set it was compiled for.
+int64_t UniformDiskBatch(const double* HWY_RESTRICT u_in, const double* HWY_RESTRICT rho_in,
                       double* HWY_RESTRICT out, std::size_t count) {
   using D = hn::ScalableTag<double>;
   const D tag;
@@ -131,6 +133,7 @@ void UniformDiskBatch(const double* HWY_RESTRICT u_in, const double* HWY_RESTRIC
   for (; i < count; ++i) sort(i);
   run(near, closed_form);
   run(far, far_field);
+  return HWY_TARGET;
 }
 
 }  // namespace HWY_NAMESPACE
@@ -142,9 +145,14 @@ namespace caustix {
 
 HWY_EXPORT(UniformDiskBatch);
 
+int64_t _witt_mao_magnification_scaled_batch(std::span<const double> u, std::span<const double> rho,
+                                             std::span<double> out) noexcept {
+  return HWY_DYNAMIC_DISPATCH(UniformDiskBatch)(u.data(), rho.data(), out.data(), out.size());
+}
+
 void witt_mao_magnification_scaled(std::span<const double> u, std::span<const double> rho,
                                    std::span<double> out) noexcept {
-  HWY_DYNAMIC_DISPATCH(UniformDiskBatch)(u.data(), rho.data(), out.data(), out.size());
+  _witt_mao_magnification_scaled_batch(u, rho, out);
 }
 
 }  // namespace caustix

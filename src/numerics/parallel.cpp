@@ -7,7 +7,10 @@
 #include <tbb/task.h>
 #include <tbb/task_arena.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <exception>
@@ -65,7 +68,17 @@ struct Pool {
   std::string failure;  // why creation failed; empty when it succeeded
 };
 
+// Set in a child process forked from one whose pool had started. The
+// pool's threads do not exist in the child and oneTBB's shared state may
+// have been copied mid-update (another thread may have been inside a map):
+// the child never touches the pool and computes its maps on the calling
+// thread instead. Inherited by the child's own children.
+std::atomic<bool> forked_from_pool{false};
+
+void after_fork_in_child() noexcept { forked_from_pool.store(true, std::memory_order_relaxed); }
+
 Pool* create_pool() noexcept {
+  pthread_atfork(nullptr, nullptr, after_fork_in_child);
   auto* pool = new Pool;
   try {
     pool->size = requested_threads();
@@ -126,9 +139,20 @@ void run_pieces(std::size_t count, detail::RangeBody body, void* context, Interr
 
 }  // namespace
 
-std::size_t pool_size() { return the_pool().size; }
+std::size_t pool_size() {
+  if (forked_from_pool.load(std::memory_order_relaxed)) return 1;
+  return the_pool().size;
+}
 
 bool detail::for_each_range(std::size_t count, RangeBody body, void* context, Interruption& interruption) {
+  if (forked_from_pool.load(std::memory_order_relaxed)) {
+    // On the calling thread, in the same chunks.
+    for (std::size_t begin = 0; begin < count; begin += map_chunk) {
+      if (interruption.stop_requested()) break;
+      body(context, begin, std::min(begin + map_chunk, count));
+    }
+    return !interruption.stopped();
+  }
   Pool& pool = the_pool();
   if (count < 2) {
     if (count == 1 && !interruption.stop_requested()) body(context, 0, 1);

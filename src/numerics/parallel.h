@@ -20,7 +20,9 @@
 // process (its affinity mask, limited by a cgroup CPU quota). A pool that cannot be
 // created is an internal fault whose message begins
 // "The global thread pool has not been initialized."; creation is not
-// retried.
+// retried. A child process forked after the pool started never uses it
+// (its threads are gone, and its shared state may have been copied
+// mid-update): there maps run on the calling thread, with the same results.
 #pragma once
 
 #include <cstddef>

@@ -93,5 +93,17 @@ TEST(RingComplementaryBatch, BitForBitTheScalarForm) {
   }
 }
 
+// Dynamic dispatch: the batch kernels run in the best instruction set that
+// the machine offers and Highway compiled, not in the baseline one.
+TEST(BatchDispatch, TheBestTargetTheMachineOffers) {
+  hwy::SetSupportedTargetsForTest(0);
+  const std::int64_t best = hwy::SupportedAndGeneratedTargets().front();
+  std::vector<double> u(3, 0.5), rho(3, 0.1), out(3);
+  const std::int64_t uniform = _witt_mao_magnification_scaled_batch(u, rho, out);
+  EXPECT_EQ(uniform, best) << hwy::TargetName(uniform) << " instead of " << hwy::TargetName(best);
+  const std::int64_t ring = _heyrovsky_magnification_complementary_batch(0.5, u, 1.0, 0.1, out);
+  EXPECT_EQ(ring, best) << hwy::TargetName(ring) << " instead of " << hwy::TargetName(best);
+}
+
 }  // namespace
 }  // namespace caustix
