@@ -12,7 +12,7 @@ TSAN_OPTIONS_RUN := second_deadlock_stack=1 external_symbolizer_path=/usr/bin/ad
 	suppressions=$(CURDIR)/tests/native/tsan.supp
 
 .PHONY: build test test-native test-python test-python-threads test-free-threaded test-tsan test-asan \
-	test-install bench demo fit survey clean
+	test-install bench demo fit fit-real survey clean
 
 build:
 	$(ENV) cmake -S . -B $(RELEASE) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DCAUSTIX_WERROR=$(WERROR)
@@ -85,11 +85,15 @@ bench:
 
 demo: build
 	$(ENV) python3 examples/light_curve.py
-	@echo "Next: 'make fit' fits one event, 'make survey' fits a season of events on Dask."
+	@echo "Next: 'make fit' fits one event, 'make fit-real' a real one, 'make survey' a season of events on Dask."
 
 # One event fitted with the limb-darkened model (and the uniform one).
 fit: build
 	$(ENV) python3 examples/fit_event.py build/fit_event.png
+
+# A real event, MOA-2008-BLG-310: public photometry of seven telescopes in three bands.
+fit-real: build
+	$(ENV) python3 examples/real_event.py build/real_event.png
 
 # A survey of simulated events, one Dask task each (EVENTS, SCHEDULER).
 EVENTS ?= 64

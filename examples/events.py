@@ -35,9 +35,9 @@ class Event:
 
 
 def magnification(model, t, t0, u0, t_e, rho):
-    """The model's magnification at the epochs t."""
+    """The model's magnification at the epochs t, straight into a NumPy array."""
     u = np.hypot(u0, (t - t0) / t_e)
-    return np.asarray(MODELS[model](u / rho, 1.0, rho))
+    return MODELS[model](u / rho, 1.0, rho, out=np.empty(u.size))
 
 
 def simulate(seed, t0=0.0, u0_over_rho=0.3, t_e=25.0, rho=0.005, f_s=1.0, f_b=0.25, epochs=300):
@@ -81,8 +81,27 @@ class Fit:
     seconds: float
 
 
+FREE_PARAMETERS = len(PARAMETERS) + 2  # and f_s, f_b
+
+
+def check_data(t, flux, sigma):
+    """Raises ValueError naming the rows a fit cannot use: non-finite epochs,
+    fluxes or errors, errors that are not positive; and too few rows."""
+    t, flux, sigma = np.asarray(t, float), np.asarray(flux, float), np.asarray(sigma, float)
+    for name, bad in [("non-finite epoch, flux or error", ~(np.isfinite(t) & np.isfinite(flux) & np.isfinite(sigma))),
+                      ("error not positive", ~(sigma > 0))]:
+        rows = np.flatnonzero(bad)
+        if rows.size:
+            shown = ", ".join(str(r) for r in rows[:10]) + (", ..." if rows.size > 10 else "")
+            raise ValueError(f"{name} in {rows.size} row(s): {shown}")
+    if t.size <= FREE_PARAMETERS:
+        raise ValueError(f"a fit of {FREE_PARAMETERS} free parameters ({', '.join(PARAMETERS)}, f_s, f_b) "
+                         f"needs more than {FREE_PARAMETERS} epochs; this event has {t.size}")
+
+
 def fit(event, model="limb-darkened", start=None):
     """Least-squares fit of t0, u0, t_E, rho, with the fluxes solved linearly."""
+    check_data(event.t, event.flux, event.sigma)
     evaluations = 0
 
     def residuals(p):
@@ -105,7 +124,7 @@ def fit(event, model="limb-darkened", start=None):
     f_s, f_b = linear_fluxes(a, event)
     values = dict(zip(PARAMETERS, map(float, result.x)), f_s=float(f_s), f_b=float(f_b))
     errors = dict(zip(PARAMETERS, map(float, np.sqrt(np.diag(covariance)))))
-    dof = event.t.size - len(PARAMETERS) - 2
+    dof = event.t.size - FREE_PARAMETERS
     return Fit(model, values, errors, float(2.0 * result.cost), dof, evaluations, seconds)
 
 
@@ -117,6 +136,11 @@ def survey_parameters(index, seed=2026):
         t_e=float(math.exp(rng.uniform(math.log(10.0), math.log(60.0)))),
         rho=float(math.exp(rng.uniform(math.log(0.002), math.log(0.02)))),
     )
+
+
+# The columns of the survey table, in order.
+SURVEY_FIELDS = (["event"] + [f"{kind}_{p}" for p in PARAMETERS for kind in ("true", "fit", "error")]
+                 + ["chi2", "dof", "evaluations", "seconds"])
 
 
 def fit_survey_event(index):

@@ -6,7 +6,8 @@ the Einstein time is t_E = 20 days. The separation of lens and source centre
 in source radii is l(t) = sqrt(u0^2 + ((t - t0) / t_E)^2) / rho.
 
 Computes the uniform-source light curve, the two limb-darkened ones (linear
-law, coefficient 0.6), a quadratic-law star given as a flux map, and a family
+law, coefficient 0.6), a quadratic-law star by its law and as a flux map
+(a tabulated profile of 200 entries), and a family
 of uniform curves for several source sizes; prints a table with timings and
 writes a plot of the curves and of their differences from the uniform source.
 
@@ -54,6 +55,8 @@ def main():
     timed("uniform", lambda: caustix.witt_mao_magnification(l, RE, RSTAR), n, results, timings)
     timed("linear, disks", lambda: caustix.integrated_witt_mao_magnification(l, RE, RSTAR), n, results, timings)
     timed("linear, rings", lambda: caustix.integrated_heyrovsky_magnification(l, RE, RSTAR), n, results, timings)
+    timed("quadratic law", lambda: caustix.limb_darkened_magnification(l, RE, RSTAR, "quadratic", [0.4, 0.25]),
+          n, results, timings)
     timed("quadratic map", lambda: caustix.integrated_flux_map_heyrovsky_magnification(l, RE, RSTAR, bl, bf),
           n, results, timings)
     sizes = [0.005, 0.01, 0.02]
@@ -78,7 +81,7 @@ def main():
     import matplotlib.pyplot as plt
 
     fig, (top, bottom) = plt.subplots(2, 1, sharex=True, figsize=(8, 7), height_ratios=[3, 2])
-    colour = dict(zip(results, ["C0", "C1", "C2", "C3"]))
+    colour = dict(zip(results, ["C0", "C1", "C2", "C3", "C4"]))
     for label, curve in results.items():
         top.plot(times, curve, label=label, lw=1.2, color=colour[label])
     for size, curve in zip(sizes, family):

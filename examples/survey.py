@@ -7,12 +7,21 @@ a LocalCluster of one worker process per core (one thread each); with
 --scheduler on a running cluster. Writes a CSV of true and fitted parameters,
 errors, chi^2 and fit times, and a one-page summary plot, to --output.
 
-    python3 examples/survey.py [--events N] [--scheduler ADDRESS] [--output DIR]
+    python3 examples/survey.py [--events N] [--scheduler ADDRESS] [--output DIR] [--timeout S]
 
-Workers are started by spawning fresh interpreters (never forked from a
-process whose caustix worker pool may have started), and every task runs
-with CAUSTIX_NUM_THREADS=1: the tasks already keep every core busy. On a
-running cluster start the workers with CAUSTIX_NUM_THREADS=1 in their
+Every finished fit is appended to DIR/survey.csv.partial as it arrives; when
+all are done they are written, in event order, to DIR/survey.csv (through a
+temporary file renamed into place) and the partial file is removed. A run
+that finds fits of an earlier run in DIR resumes: it fits only the others.
+When the scheduler is lost mid-survey the client reconnects and the fits not
+yet finished are submitted again; if it does not come back within --timeout,
+the survey stops, keeping what it has. It also stops, with a message and a
+non-zero status, when no worker joins within --timeout or no fit finishes
+within --timeout (a scheduler whose workers cannot run the tasks).
+
+Workers are started by spawning fresh interpreters (never forked), and every
+task runs with CAUSTIX_NUM_THREADS=1: the tasks already keep every core busy.
+On a running cluster start the workers with CAUSTIX_NUM_THREADS=1 in their
 environment (events.py sets it too, if caustix has not started its pool).
 """
 
@@ -28,6 +37,10 @@ sys.path.insert(0, str(HERE))
 import events  # noqa: E402
 
 
+class SurveyError(Exception):
+    """The cluster could not finish the survey; the message says why."""
+
+
 def parse(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--events", type=int, default=64, help="number of events (default 64)")
@@ -36,7 +49,7 @@ def parse(argv):
                         help="LocalCluster worker processes (default: one per core)")
     parser.add_argument("--output", default="build/survey", help="directory for the CSV and PNG")
     parser.add_argument("--timeout", type=float, default=10.0,
-                        help="seconds to wait for the scheduler (default 10)")
+                        help="seconds to wait for the scheduler, a worker, or the next finished fit (default 10)")
     return parser.parse_args(argv)
 
 
@@ -44,7 +57,7 @@ def connect(args):
     import dask
     from dask.distributed import Client, LocalCluster
 
-    # Fresh interpreters, never forks: caustix's pool is not fork-safe.
+    # Fresh interpreters, never forks.
     dask.config.set({"distributed.worker.multiprocessing-method": "spawn"})
     if args.scheduler:
         return Client(args.scheduler, timeout=args.timeout), None
@@ -65,11 +78,91 @@ def fit_on_cluster(client, count, show_progress=True):
     return client.gather(futures)
 
 
+def wait_for_workers(client, timeout):
+    try:
+        client.wait_for_workers(1, timeout=timeout)
+    except (TimeoutError, OSError) as error:
+        raise SurveyError(f"no Dask worker joined the scheduler at {client.scheduler.address} "
+                          f"within {timeout:g} s") from error
+
+
+def fit_incrementally(client, todo, on_row, timeout):
+    """Fits the events in `todo`, handing each row to on_row as it arrives.
+    Fits lost with the scheduler are submitted again once the client has
+    reconnected."""
+    from concurrent.futures import CancelledError
+
+    from dask.distributed import wait
+
+    todo = list(todo)
+    while todo:
+        futures = dict(zip(client.map(events.fit_survey_event, todo, pure=False), todo))
+        remaining = set(futures)
+        lost = False
+        while remaining and not lost:
+            try:
+                done, remaining = wait(remaining, timeout=timeout, return_when="FIRST_COMPLETED")
+            except TimeoutError as error:
+                raise SurveyError(f"no fit finished within {timeout:g} s: the workers cannot run the tasks "
+                                  f"(can they import examples/events.py?)") from error
+            except CancelledError:
+                lost = True
+                break
+            for future in done:
+                if future.status == "finished":
+                    on_row(future.result())
+                    todo.remove(futures[future])
+                elif future.status == "error":
+                    raise SurveyError(f"event {futures[future]} failed on the cluster: {future.exception()!r}")
+                else:
+                    lost = True
+        if lost:
+            print(f"survey: lost the scheduler with {len(todo)} fits to go; reconnecting", file=sys.stderr)
+            deadline = time.monotonic() + timeout
+            while client.status != "running" and time.monotonic() < deadline:
+                time.sleep(0.1)
+            if client.status != "running":
+                raise SurveyError(f"the scheduler did not come back within {timeout:g} s")
+            wait_for_workers(client, max(deadline - time.monotonic(), 1.0))
+
+
+def read_rows(path):
+    """The finished fits of an earlier run, by event."""
+    if not path.exists():
+        return {}
+    with open(path, newline="") as f:
+        rows = {}
+        for row in csv.DictReader(f):
+            try:
+                rows[int(row["event"])] = {k: (int(v) if k in ("event", "dof", "evaluations") else float(v))
+                                           for k, v in row.items()}
+            except (KeyError, TypeError, ValueError):
+                continue  # a line cut short when an earlier run was stopped
+        return rows
+
+
+def append_row(path, row):
+    """Appends one finished fit, on disk before the next arrives."""
+    new = not path.exists() or path.stat().st_size == 0
+    with open(path, "a", newline="") as f:
+        out = csv.DictWriter(f, fieldnames=events.SURVEY_FIELDS, lineterminator="\n")
+        if new:
+            out.writeheader()
+        out.writerow(row)
+        f.flush()
+        os.fsync(f.fileno())
+
+
 def write_csv(rows, path):
-    with open(path, "w", newline="") as f:
-        out = csv.DictWriter(f, fieldnames=list(rows[0]), lineterminator="\n")
+    """The whole table, in event order, through a file renamed into place."""
+    temporary = path.with_name(path.name + ".tmp")
+    with open(temporary, "w", newline="") as f:
+        out = csv.DictWriter(f, fieldnames=events.SURVEY_FIELDS, lineterminator="\n")
         out.writeheader()
         out.writerows(rows)
+        f.flush()
+        os.fsync(f.fileno())
+    os.replace(temporary, path)
 
 
 def plot(rows, path):
@@ -110,25 +203,57 @@ def main(argv=None):
     args = parse(argv)
     output = pathlib.Path(args.output)
     output.mkdir(parents=True, exist_ok=True)
-    try:
-        client, cluster = connect(args)
-    except OSError as error:
-        print(f"survey: cannot reach the Dask scheduler at {args.scheduler}: {error}", file=sys.stderr)
-        return 2
-    with client:
-        workers = len(client.scheduler_info()["workers"])
-        print(f"fitting {args.events} events on {workers} Dask workers ({client.scheduler.address})")
-        began = time.perf_counter()
-        rows = fit_on_cluster(client, args.events)
-        elapsed = time.perf_counter() - began
-    if cluster is not None:
-        cluster.close()
-    write_csv(rows, output / "survey.csv")
-    plot(rows, output / "survey.png")
-    fit_time = sum(r["seconds"] for r in rows) / len(rows)
-    print(f"{len(rows)} events in {elapsed:.1f} s: {60 * len(rows) / elapsed:.0f} events per minute, "
-          f"{fit_time:.2f} s per fit on a worker")
-    print(f"wrote {output / 'survey.csv'} and {output / 'survey.png'}")
+    final, partial = output / "survey.csv", output / "survey.csv.partial"
+    # Fits of an earlier run of this survey: its finished table and the fits
+    # it appended before it stopped.
+    done = {i: row for i, row in {**read_rows(final), **read_rows(partial)}.items() if i < args.events}
+    todo = [i for i in range(args.events) if i not in done]
+    if done:
+        print(f"resuming: {len(done)} of {args.events} events fitted already")
+    elapsed = 0.0
+    if todo:
+        if not partial.exists() or partial.stat().st_size == 0:
+            # Start the partial table with the fits already had.
+            for i in sorted(done):
+                append_row(partial, done[i])
+        try:
+            client, cluster = connect(args)
+        except OSError as error:
+            print(f"survey: cannot reach the Dask scheduler at {args.scheduler}: {error}", file=sys.stderr)
+            return 2
+
+        def on_row(row):
+            append_row(partial, row)
+            done[row["event"]] = row
+
+        try:
+            with client:
+                wait_for_workers(client, args.timeout)
+                workers = len(client.scheduler_info()["workers"])
+                print(f"fitting {len(todo)} events on {workers} Dask workers ({client.scheduler.address})")
+                began = time.perf_counter()
+                fit_incrementally(client, todo, on_row, args.timeout)
+                elapsed = time.perf_counter() - began
+        except SurveyError as error:
+            print(f"survey: {error}", file=sys.stderr)
+            print(f"survey: {len(done)} of {args.events} fits kept in {partial}; run again to resume",
+                  file=sys.stderr)
+            return 2
+        finally:
+            if cluster is not None:
+                cluster.close()
+    rows = [done[i] for i in range(args.events)]
+    write_csv(rows, final)
+    partial.unlink(missing_ok=True)
+    if rows:
+        plot(rows, output / "survey.png")
+        fit_time = sum(r["seconds"] for r in rows) / len(rows)
+        if elapsed > 0:
+            print(f"{len(todo)} events in {elapsed:.1f} s: {60 * len(todo) / elapsed:.0f} events per minute, "
+                  f"{fit_time:.2f} s per fit on a worker")
+        print(f"wrote {final} and {output / 'survey.png'}")
+    else:
+        print(f"wrote {final} (no events)")
     return 0
 
 

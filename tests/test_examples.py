@@ -1,10 +1,15 @@
 """The fitting examples: one event, and a survey on Dask."""
 
+import csv
 import os
 import pathlib
+import re
+import socket
 import subprocess
 import sys
+import time
 
+import numpy as np
 import pytest
 
 EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
@@ -57,3 +62,137 @@ def test_unreachable_scheduler_is_a_clear_error(tmp_path):
                          capture_output=True, text=True, timeout=60)
     assert out.returncode == 2
     assert "cannot reach the Dask scheduler at tcp://127.0.0.1:1" in out.stderr
+
+
+@pytest.mark.parametrize("change, message", [
+    (lambda e: e.flux.__setitem__(3, np.nan), "non-finite epoch, flux or error in 1 row(s): 3"),
+    (lambda e: e.t.__setitem__(slice(5, 8), np.inf), "non-finite epoch, flux or error in 3 row(s): 5, 6, 7"),
+    (lambda e: e.sigma.__setitem__(0, 0.0), "error not positive in 1 row(s): 0"),
+    (lambda e: e.sigma.__setitem__(9, -1.0), "error not positive in 1 row(s): 9"),
+])
+def test_a_fit_refuses_data_it_cannot_use(change, message):
+    event = events.simulate(seed=3, epochs=40)
+    change(event)
+    with pytest.raises(ValueError, match=re.escape(message)):
+        events.fit(event)
+
+
+def test_a_fit_needs_more_epochs_than_parameters():
+    event = events.simulate(seed=3, epochs=6)
+    with pytest.raises(ValueError, match="needs more than 6 epochs; this event has 6"):
+        events.fit(event)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start(*command):
+    return subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            env=dict(os.environ, CAUSTIX_NUM_THREADS="1",
+                                     PYTHONPATH=os.pathsep.join([str(EXAMPLES), os.environ.get("PYTHONPATH", "")])))
+
+
+def scheduler(port):
+    process = start("dask", "scheduler", "--host", "127.0.0.1", "--port", str(port), "--no-dashboard")
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return process
+        except OSError:
+            time.sleep(0.2)
+    process.kill()
+    raise RuntimeError("the scheduler did not start")
+
+
+def survey_command(port, events_count, output, timeout):
+    return [sys.executable, str(EXAMPLES / "survey.py"), "--events", str(events_count), "--timeout", str(timeout),
+            "--scheduler", f"tcp://127.0.0.1:{port}", "--output", str(output)]
+
+
+@pytest.fixture
+def processes():
+    started = []
+    yield started
+    for process in started:
+        process.kill()
+        process.wait()
+
+
+@pytest.mark.skipif(os.environ.get("CAUSTIX_SANITIZED") == "1", reason="worker processes under the sanitizers")
+def test_a_scheduler_without_workers_is_a_clear_error(tmp_path, processes):
+    port = free_port()
+    processes.append(scheduler(port))
+    began = time.monotonic()
+    out = subprocess.run(survey_command(port, 2, tmp_path, 3), capture_output=True, text=True, timeout=60)
+    assert out.returncode == 2, out.stderr
+    assert f"no Dask worker joined the scheduler at tcp://127.0.0.1:{port} within 3 s" in out.stderr
+    assert time.monotonic() - began < 30
+
+
+def table(path):
+    with open(path, newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def worker(port):
+    return start("dask", "worker", f"tcp://127.0.0.1:{port}", "--nthreads", "1", "--no-dashboard")
+
+
+@pytest.mark.skipif(os.environ.get("CAUSTIX_SANITIZED") == "1", reason="worker processes under the sanitizers")
+def test_the_survey_survives_a_scheduler_restart_and_resumes(tmp_path, processes):
+    port, count = free_port(), 150
+    processes += [scheduler(port), worker(port)]
+    run = subprocess.Popen(survey_command(port, count, tmp_path, 30), stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True)
+    processes.append(run)
+    partial = tmp_path / "survey.csv.partial"
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and (not partial.exists() or len(table(partial)) < 5):
+        time.sleep(0.05)
+    # The scheduler dies with the survey under way and is started again, with
+    # a worker, as a cluster's manager would: the survey reconnects, submits
+    # the fits it lost and finishes, every finished fit kept.
+    processes[0].kill()
+    processes[0].wait()
+    assert 5 <= len(table(partial)) < count
+    processes += [scheduler(port), worker(port)]
+    out, err = run.communicate(timeout=180)
+    assert run.returncode == 0, err
+    assert "lost the scheduler" in err and "reconnecting" in err
+    rows = table(tmp_path / "survey.csv")
+    assert [int(r["event"]) for r in rows] == list(range(count))
+    assert not partial.exists()
+    # A later, longer survey fits only the new events.
+    out = subprocess.run(survey_command(port, count + 3, tmp_path, 30), capture_output=True, text=True, timeout=180)
+    assert out.returncode == 0, out.stderr
+    assert f"resuming: {count} of {count + 3} events fitted already" in out.stdout
+    assert "fitting 3 events" in out.stdout
+    assert table(tmp_path / "survey.csv")[:count] == rows
+
+
+def test_an_empty_survey_writes_the_header(tmp_path):
+    assert subprocess.run([sys.executable, str(EXAMPLES / "survey.py"), "--events", "0", "--output", str(tmp_path)],
+                          capture_output=True, timeout=60).returncode == 0
+    with open(tmp_path / "survey.csv") as f:
+        assert f.read() == ",".join(events.SURVEY_FIELDS) + "\n"
+
+
+def test_the_real_event_lands_near_the_published_values():
+    # MOA-2008-BLG-310 (examples/data): the published values come from a
+    # planetary model, so a single lens lands near them, not on them.
+    import real_event
+
+    sets = real_event.load()
+    assert sum(s.t.size for s in sets) == 3482
+    model = real_event.Model(sets)
+    p, errors, _ = real_event.fit(model, real_event.start(sets)[:1] + [0.01, 10.0, 0.01])
+    t0, u0, t_e, rho = p
+    published = real_event.PUBLISHED
+    assert abs(t0 - published["t0"]) < 0.005
+    assert u0 == pytest.approx(published["u0"], rel=0.1)
+    assert t_e == pytest.approx(published["t_e"], rel=0.1)
+    assert rho * t_e == pytest.approx(published["t_star"], rel=0.1)
