@@ -12,7 +12,7 @@ TSAN_OPTIONS_RUN := second_deadlock_stack=1 external_symbolizer_path=/usr/bin/ad
 	suppressions=$(CURDIR)/tests/native/tsan.supp
 
 .PHONY: build test test-native test-python test-python-threads test-free-threaded test-tsan test-asan \
-	test-install bench demo fit fit-real survey clean
+	test-install bench bench-compare demo fit fit-real survey clean
 
 build:
 	$(ENV) cmake -S . -B $(RELEASE) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DCAUSTIX_WERROR=$(WERROR)
@@ -82,6 +82,20 @@ bench:
 	$(ENV) $(BENCH)/caustix_quadrature_levels
 	CAUSTIX_BUILD_DIR=$(BENCH) $(ENV) python3 bench/bench_calls.py
 	CAUSTIX_BUILD_DIR=$(BENCH) $(ENV) python3 bench/goals.py $(BENCH)/caustix_bench
+
+# Before and after in the same run: the benchmarks of revision BASE (a git
+# revision, default the previous commit) against this tree's, interleaved.
+BASE ?= HEAD~1
+bench-compare:
+	rm -rf build/base-src && mkdir -p build/base-src
+	git archive $(BASE) | tar -x -C build/base-src
+	$(ENV) cmake -S build/base-src -B build/base $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DCAUSTIX_TESTS=OFF \
+	  -DCAUSTIX_BENCHMARKS=ON
+	$(ENV) cmake --build build/base --target caustix_bench
+	$(ENV) cmake -S . -B $(BENCH) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DCAUSTIX_TESTS=OFF \
+	  -DCAUSTIX_BENCHMARKS=ON
+	$(ENV) cmake --build $(BENCH) --target caustix_bench
+	$(ENV) python3 bench/compare.py build/base/caustix_bench $(BENCH)/caustix_bench
 
 demo: build
 	$(ENV) python3 examples/light_curve.py

@@ -38,6 +38,9 @@ def uniform_calls():
         a = np.asarray(l)
         print(f"  witt_mao_magnification, NumPy array of 10^6 float64: "
               f"{median_ns(lambda: caustix.witt_mao_magnification(a, 1.0, 0.01), n):7.1f} ns/separation")
+        out = np.empty(n)
+        print(f"  witt_mao_magnification, NumPy array of 10^6 in and out=: "
+              f"{median_ns(lambda: caustix.witt_mao_magnification(a, 1.0, 0.01, out=out), n):7.1f} ns/separation")
     l4 = l[:: n // 10**4]
     res = [1.0 + 0.1 * i for i in range(10)]
     rstars = [0.001 * (i + 1) for i in range(10)]

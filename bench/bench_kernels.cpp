@@ -1,8 +1,10 @@
 // Kernel and facility benchmarks, one thread. Run with `make bench`.
 #include <benchmark/benchmark.h>
+#include <hwy/targets.h>
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "kernels/ring.h"
@@ -39,7 +41,7 @@ void BM_witt_mao_magnification_scaled(benchmark::State& state) {
 BENCHMARK(BM_witt_mao_magnification_scaled);
 
 // The batch form over the same grid, the best instruction set the machine
-// offers.
+// offers (reported as the counter `target`, Highway's bit of it).
 void BM_witt_mao_magnification_scaled_batch(benchmark::State& state) {
   const auto grid = uniform_disk_grid();
   std::vector<double> u, rho, out(grid.size());
@@ -47,11 +49,13 @@ void BM_witt_mao_magnification_scaled_batch(benchmark::State& state) {
     u.push_back(a);
     rho.push_back(b);
   }
+  std::int64_t target = 0;
   for (auto _ : state) {
-    caustix::witt_mao_magnification_scaled(u, rho, out);
+    target = caustix::_witt_mao_magnification_scaled_batch(u, rho, out);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
+  state.SetLabel(hwy::TargetName(target));
   state.counters["ns_per_eval"] = benchmark::Counter(
       static_cast<double>(state.iterations() * grid.size()),
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -179,6 +183,43 @@ void BM_integrated_flux_map_heyrovsky_magnification(benchmark::State& state) {
   report(state, l.size(), 0);
 }
 BENCHMARK(BM_integrated_flux_map_heyrovsky_magnification)->Unit(benchmark::kMillisecond);
+
+// The same table's pieces, ring evaluations per separation.
+void BM_flux_map_evaluations(benchmark::State& state) {
+  const auto l = light_curve_grid();
+  const auto [bl, bf] = linear_law_table();
+  const auto pieces = caustix::flux_map_pieces(bl, bf);
+  double evaluations = 0;
+  for (auto _ : state) {
+    evaluations = 0;
+    for (double x : l) evaluations += static_cast<double>(caustix::flux_map_ring_integral(x, 1.0, 0.1, pieces).evaluations);
+  }
+  report(state, l.size(), evaluations / static_cast<double>(l.size()));
+}
+BENCHMARK(BM_flux_map_evaluations)->Unit(benchmark::kMillisecond);
+
+// Limb-darkening laws: 1000 points, l in [0, 3], rho = 0.01, one band and
+// several (the quadratic law), per separation.
+void BM_limb_darkened_magnification(benchmark::State& state) {
+  const auto l = light_curve_grid();
+  std::vector<std::vector<double>> bands;
+  for (long b = 0; b < state.range(0); ++b) bands.push_back({0.4 + 0.01 * static_cast<double>(b), 0.25});
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(caustix::limb_darkened_magnification(l, 1.0, 0.01, "quadratic", bands));
+  }
+  report(state, l.size(), 0);
+}
+BENCHMARK(BM_limb_darkened_magnification)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+
+// The same with the linear law at u = 0.6, the fixed law's star.
+void BM_limb_darkened_magnification_linear(benchmark::State& state) {
+  const auto l = light_curve_grid();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(caustix::limb_darkened_magnification(l, 1.0, 0.01, "linear", {{0.6}}));
+  }
+  report(state, l.size(), 0);
+}
+BENCHMARK(BM_limb_darkened_magnification_linear)->Unit(benchmark::kMillisecond);
 
 // One profile evaluation in a 100-entry table, at radii spread over [0, 1].
 void BM_flux_map_profile(benchmark::State& state) {
