@@ -28,9 +28,8 @@ def test_one_entry_map_is_a_uniform_star(rho):
     for bl, bf in [([0.5], [1.0]), ([7.0], [3.0]), ([-1.0], [0.25])]:
         rings = map_rings(near + OUTSIDE + INSIDE, 1.0, rho, bl, bf)
         assert rings == pytest.approx(uniform, rel=3e-14)
-        # Annuli 1e-4 wide: 1e-8 just outside the star (1e-3 wide ones are
-        # off by more there), and within 1e-7 inside it, where the integral
-        # is split at the annuli that meet the lens and the kernel's window.
+        # Annuli 1e-4 wide: the smoothing shows at 1e-8 just outside the star
+        # and within 1e-7 inside it.
         annuli = map_annuli(near + OUTSIDE + INSIDE, 1.0, rho, bl, bf)
         outside = len(near) + len(OUTSIDE)
         assert annuli[:outside] == pytest.approx(uniform[:outside], rel=1e-8)

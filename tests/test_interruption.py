@@ -70,7 +70,9 @@ def test_sigint_stops_a_long_call(name, size):
     out, _ = child.communicate(timeout=120)
     lines = out.split()
     assert lines[0] == "interrupted", out
-    assert float(lines[1]) - sent < 0.5
+    # Under the sanitizers allocating and copying the large arguments, which
+    # happens before the computation polls, is slower.
+    assert float(lines[1]) - sent < (1.5 if os.environ.get("CAUSTIX_SANITIZED") == "1" else 0.5)
     assert lines[2] == "same"
 
 

@@ -25,7 +25,9 @@
 // Accuracy against an mpmath disk mean by quadrature about the lens
 // (tests/reference/uniform_disk.csv: rho from 1e-6 to 10; u = 0, u / rho
 // from 0.01 to 1e8, and u = rho (1 +- 10^-k), k = 2 ... 12): peak relative
-// error 1.1e-14 (measured by tests/native/test_uniform_disk.cpp).
+// error 6.5e-15 at u / rho = 5, where the closed form's terms cancel most;
+// 8.8e-16 across the rim and 3.5e-16 in the far field
+// (tests/native/test_uniform_disk.cpp prints them).
 #pragma once
 
 #include <cstdint>

@@ -1,13 +1,15 @@
 // Light curves of a limb-darkened source star, integrated over the stellar
-// radius with tanh-sinh quadrature (absolute target 1e-16 on [0, 1]).
+// radius (numerics/tanh_sinh.h, numerics/gauss_legendre.h).
 //
 // integrated_witt_mao_magnification: the fixed linear law B(x) = 1 - 0.6 (1 -
 // sqrt(1 - x^2)) written as nested uniform disks,
 //   entry = pi (0.6 I + 0.4 A(u, rho)) / 2.5132741228717936,
 //   I = int_0^1 (1 - t^2) A(u, sqrt(1 - t^2) rho) dt,
-// with A the uniform-disk magnification, rho = rstar / re, u = l rho. The
-// integral is split where the lens enters and leaves the kernel's rim
-// window, so that each piece is smooth.
+// with A the uniform-disk magnification, rho = rstar / re, u = l rho. For a
+// lens inside the star the integral is split where a nested disk's rim
+// passes through the lens, t = sqrt(1 - l^2), by tanh-sinh; outside the
+// star the integrand is analytic on [0, 1] and a Gauss-Legendre rule of the
+// order its nearest singularity asks for takes it.
 //
 // _integrated_heyrovsky_magnification: the star as thin rings, for any
 // brightness profile,
@@ -24,8 +26,12 @@
 // norm = 2.5132741228717936 (0.8 pi to 14 digits), the same star as
 // integrated_witt_mao_magnification.
 //
-// None of them reports a failure, except `interrupted` when the interruption,
-// asked before each separation, says stop.
+// A separation that is negative or not finite, or a non-finite re, rstar or
+// re / rstar, gives NaN. None of them reports a failure, except
+// `interrupted` when the interruption, asked before each separation, says
+// stop. Accuracy against an mpmath double integral (tests/reference): 1.8e-14
+// relative from the centre through the limb, rho from 1e-4 to 1, the
+// normalisation literal's 1.6e-14 included.
 #pragma once
 
 #include <cstddef>

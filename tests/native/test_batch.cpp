@@ -19,14 +19,15 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 // Pairs (u, rho) across every branch of the uniform-disk kernel: point
-// source, the rim window and its edges, the elliptic branch near and far,
-// negative and non-finite arguments.
+// source, the rim and next to it, the closed form, the far-field series and
+// the switch between them, negative and non-finite arguments.
 std::vector<std::pair<double, double>> uniform_disk_grid() {
   std::vector<std::pair<double, double>> grid;
   for (const double rho : {0.0, -0.1, 1e-7, 1e-3, 0.01, 0.1, 1.0, 10.0, nan, inf}) {
     const double r = std::isfinite(rho) && rho > 0 ? rho : 0.5;
     for (const double u : {0.0, 1e-12, 0.3 * r, r * (1 - 0.0005), r, r * (1 + 0.0005), r * (1 - 0.0011),
-                           r * (1 + 0.0011), r - 1e-5, r + 2e-5, 0.9 * r, 1.5 * r, 5.0 * r, 100.0 * r, 1e4,
+                           r * (1 + 0.0011), r - 1e-5, r + 2e-5, r * (1 + 1e-12), 0.9 * r, 1.5 * r, 5.0 * r,
+                           std::nextafter(8.0 * r, 0.0), 8.0 * r, 100.0 * r, 1e4,
                            -0.5, -1e-6, nan, inf}) {
       grid.emplace_back(u, rho);
     }

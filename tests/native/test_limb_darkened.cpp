@@ -14,7 +14,6 @@ constexpr double pi = 3.141592653589793;
 
 TEST(RingIntegratedCore, ConstantProfileIsTheUniformDisk) {
   std::vector<double> l;
-  // Away from the rim, where the uniform-disk kernel steps across its window.
   for (int i = 0; i <= 60; ++i) l.push_back(0.05 * i + 0.013);
   for (double rho : {0.01, 0.3}) {
     const auto unit = [](double) { return 1.0; };
@@ -22,7 +21,7 @@ TEST(RingIntegratedCore, ConstantProfileIsTheUniformDisk) {
     const auto uniform = witt_mao_magnification(l, 1.0, rho);
     ASSERT_TRUE(rings && uniform);
     for (std::size_t i = 0; i < l.size(); ++i) {
-      EXPECT_NEAR((*rings)[i], (*uniform)[i], 2e-11 * (*uniform)[i]) << "l=" << l[i] << " rho=" << rho;
+      EXPECT_NEAR((*rings)[i], (*uniform)[i], 3e-14 * (*uniform)[i]) << "l=" << l[i] << " rho=" << rho;
     }
   }
 }
