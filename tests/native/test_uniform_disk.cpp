@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "reference.h"
 
@@ -66,27 +68,22 @@ TEST(UniformDisk, SpecialPoints) {
   }
 }
 
-// Sampled across the rim and across the switch to the far-field series, the
-// magnification has no step: neighbouring samples differ by no more than the
-// smooth curve's own change, estimated from the neighbours on either side.
+// Sampled every 1e-5 source radii across the rim (u from 0.85 rho to 1.15
+// rho) and across the switch to the far-field series (about 8 rho), the
+// magnification has no step: no difference between neighbours exceeds
+// three times the larger of the differences either side of it (a smooth
+// curve's neighbouring differences are alike, also across the rim's
+// logarithmic kink), beyond rounding.
 TEST(UniformDisk, NoStepAcrossTheRimOrTheSeries) {
   for (const double rho : {1e-6, 1e-4, 1e-3, 0.01, 1.0, 10.0}) {
     for (const double centre : {rho, 8.0 * rho}) {
-      const double step = 1e-5 * rho;
-      double a = witt_mao_magnification_scaled(centre - 3 * step, rho);
-      double b = witt_mao_magnification_scaled(centre - 2 * step, rho);
-      double c = witt_mao_magnification_scaled(centre - step, rho);
-      for (int i = 0; i <= 4; ++i) {
-        const double next = witt_mao_magnification_scaled(centre + i * step, rho);
-        // Second differences of a smooth curve are tiny next to first ones,
-        // also across the rim's logarithmic kink (a few steps' change).
-        const double jump = std::abs((next - c) - (c - b));
-        EXPECT_LE(jump, 4.0 * std::abs(c - b) + 1e-13 * c) << "rho=" << rho << " u=" << centre + i * step;
-        a = b;
-        b = c;
-        c = next;
+      std::vector<double> a;
+      for (int i = -15000; i <= 15000; ++i) a.push_back(witt_mao_magnification_scaled(centre + i * 1e-5 * rho, rho));
+      for (std::size_t i = 2; i + 1 < a.size(); ++i) {
+        const double step = std::abs(a[i] - a[i - 1]);
+        const double around = std::max(std::abs(a[i - 1] - a[i - 2]), std::abs(a[i + 1] - a[i]));
+        ASSERT_LE(step, 3.0 * around + 1e-13 * a[i]) << "rho=" << rho << " u=" << centre + (static_cast<double>(i) - 15000) * 1e-5 * rho;
       }
-      (void)a;
     }
   }
 }
