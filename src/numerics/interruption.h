@@ -25,7 +25,9 @@ class Interruption {
 
   Interruption() noexcept = default;
   Interruption(Poll poll, void* context,
-               Clock::duration interval = std::chrono::milliseconds(10)) noexcept
+               // Often enough for Ctrl-C; seldom enough that attaching again
+               // (which waits for a thread running Python to let go) costs little.
+               Clock::duration interval = std::chrono::milliseconds(100)) noexcept
       : poll_(poll), context_(context), interval_(interval), next_(Clock::now() + interval),
         owner_(std::this_thread::get_id()) {}
   Interruption(const Interruption&) = delete;
