@@ -86,37 +86,44 @@ def wait_for_workers(client, timeout):
                           f"within {timeout:g} s") from error
 
 
-def fit_incrementally(client, todo, on_row, timeout):
+def fit_incrementally(client, todo, on_row, timeout, attempts=3):
     """Fits the events in `todo`, handing each row to on_row as it arrives.
     Fits lost with the scheduler are submitted again once the client has
-    reconnected."""
+    reconnected; after `attempts` losses in a row with nothing finished in
+    between, the survey gives up."""
     from concurrent.futures import CancelledError
 
     from dask.distributed import wait
 
     todo = list(todo)
+    losses = 0
     while todo:
-        futures = dict(zip(client.map(events.fit_survey_event, todo, pure=False), todo))
-        remaining = set(futures)
         lost = False
-        while remaining and not lost:
-            try:
+        try:
+            futures = dict(zip(client.map(events.fit_survey_event, todo, pure=False), todo))
+            remaining = set(futures)
+            while remaining and not lost:
                 done, remaining = wait(remaining, timeout=timeout, return_when="FIRST_COMPLETED")
-            except TimeoutError as error:
-                raise SurveyError(f"no fit finished within {timeout:g} s: the workers cannot run the tasks "
-                                  f"(can they import examples/events.py?)") from error
-            except CancelledError:
-                lost = True
-                break
-            for future in done:
-                if future.status == "finished":
+                for future in done:
+                    if future.status == "error":
+                        raise SurveyError(f"event {futures[future]} failed on the cluster: {future.exception()!r}")
+                    if future.status != "finished":
+                        lost = True
+                        continue
                     on_row(future.result())
                     todo.remove(futures[future])
-                elif future.status == "error":
-                    raise SurveyError(f"event {futures[future]} failed on the cluster: {future.exception()!r}")
-                else:
-                    lost = True
+                    losses = 0
+        except TimeoutError as error:
+            raise SurveyError(f"no fit finished within {timeout:g} s: the workers cannot run the tasks "
+                              f"(can they import examples/events.py?)") from error
+        except (CancelledError, OSError):
+            # The scheduler went away, while tasks were submitted, waited for
+            # or fetched (a closed connection is an OSError).
+            lost = True
         if lost:
+            losses += 1
+            if losses > attempts:
+                raise SurveyError(f"lost the scheduler {attempts} times without a fit finishing")
             print(f"survey: lost the scheduler with {len(todo)} fits to go; reconnecting", file=sys.stderr)
             deadline = time.monotonic() + timeout
             while client.status != "running" and time.monotonic() < deadline:
