@@ -20,7 +20,6 @@ namespace caustix {
 namespace {
 constexpr double pi = 3.141592653589793;
 constexpr double two_pi = 6.283185307179586;
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 // Half-width of the annuli, in source radii.
 constexpr double annulus_half_width = 0.0001;
 // The discrete sum asks its interruption before this many rings (40 us).
@@ -176,14 +175,8 @@ Outcome<std::vector<double>> integrated_flux_map_heyrovsky_magnification(
   if (auto order = check_radii_order(bl); !order) return std::unexpected(std::move(order.error()));
   const std::vector<LinearPiece> pieces = flux_map_pieces(bl, bf);
   const double norm = flux_map_norm(pieces);
-  std::vector<double> result;
-  result.reserve(l.size());
-  for (const double x : l) {
-    if (interruption.stop_requested()) return interrupted();
-    result.push_back(valid_separation(x, re, rstar) ? flux_map_ring_integral(x, re, rstar, pieces).integral / norm
-                                                    : nan);
-  }
-  return result;
+  return per_separation(l, re, rstar, interruption,
+                        [&](double x) { return flux_map_ring_integral(x, re, rstar, pieces).integral / norm; });
 }
 
 Outcome<std::vector<double>> integrated_flux_map_witt_mao_magnification(
@@ -197,14 +190,8 @@ Outcome<std::vector<double>> integrated_flux_map_witt_mao_magnification(
       split_at(flux_map_pieces(bl, bf), {annulus_half_width, 1.0 - annulus_half_width});
   const double norm = flux_map_norm(pieces);
   const double rho = rstar / re;
-  std::vector<double> result;
-  result.reserve(l.size());
-  for (const double x : l) {
-    if (interruption.stop_requested()) return interrupted();
-    result.push_back(valid_separation(x, re, rstar) ? flux_map_annulus_integral(x, rho, pieces).integral / norm
-                                                    : nan);
-  }
-  return result;
+  return per_separation(l, re, rstar, interruption,
+                        [&](double x) { return flux_map_annulus_integral(x, rho, pieces).integral / norm; });
 }
 
 Outcome<std::vector<double>> discrete_flux_map_heyrovsky_magnification(

@@ -6,7 +6,6 @@
 #include <complex>
 #include <limits>
 #include <span>
-#include <limits>
 
 #include "kernels/ring.h"
 #include "kernels/uniform_disk.h"
@@ -77,12 +76,11 @@ QuadratureResult nested_disks_integral(double u, double rho, int max_level, doub
 
 namespace {
 
-// The integrals over the star of C functions of the ring: component 0 is
-// 2 pi r R(r), component k > 0 that times basis(r)[k - 1], basis(r, mu,
-// phi) filling phi with the C - 1 weights at r (mu = sqrt(1 - r^2)).
-template <std::size_t C, class Basis>
-  requires(C <= 5)
-TanhSinhIntegrals<C> ring_integrals(double l, double re, double rstar, const Basis& basis, int max_level,
+// The integrals over the star of C weights times the ring's flux
+// 2 pi r R(r): weights(r, w) fills w[C i + k] with weight k at r[i], for a
+// batch of radii.
+template <std::size_t C, class Weights>
+TanhSinhIntegrals<C> ring_integrals(double l, double re, double rstar, const Weights& weights, int max_level,
                                     double rounding) {
   // The rings from the closed form in complementary parameters: accurate up
   // to the ring through the lens and at the centre, and smooth in r on each
@@ -90,14 +88,10 @@ TanhSinhIntegrals<C> ring_integrals(double l, double re, double rstar, const Bas
   const auto ring_flux = [&](std::span<const double> r, std::span<double> y) {
     std::array<double, 2 * tanh_sinh_batch_nodes> ring;
     _heyrovsky_magnification_complementary(l, r, re, rstar, std::span(ring.data(), r.size()));
+    weights(r, y);
     for (std::size_t i = 0; i < r.size(); ++i) {
       const double flux = (two_pi * r[i]) * ring[i];
-      y[C * i] = flux;
-      if constexpr (C > 1) {
-        std::array<double, 4> phi{};
-        basis(r[i], std::sqrt((1.0 - r[i]) * (1.0 + r[i])), phi);
-        for (std::size_t k = 0; k + 1 < C; ++k) y[C * i + k + 1] = phi[k] * flux;
-      }
+      for (std::size_t k = 0; k < C; ++k) y[C * i + k] *= flux;
     }
   };
   // The ring through the lens, r = l, diverges logarithmically: as an end
@@ -113,9 +107,8 @@ TanhSinhIntegrals<C> ring_integrals(double l, double re, double rstar, const Bas
 
 QuadratureResult ring_flux_integral(double l, double re, double rstar, Profile profile, int max_level,
                                     double rounding) {
-  const auto brightness = [&](double r, double, std::array<double, 4>& phi) { phi[0] = profile(r); };
-  const auto integrals = ring_integrals<2>(l, re, rstar, brightness, max_level, rounding);
-  return {integrals.integral[1], integrals.error[1], integrals.evaluations};
+  const auto integrals = ring_integrals<1>(l, re, rstar, profile, max_level, rounding);
+  return {integrals.integral[0], integrals.error[0], integrals.evaluations};
 }
 
 bool valid_separation(double l, double re, double rstar) noexcept {
@@ -125,33 +118,19 @@ bool valid_separation(double l, double re, double rstar) noexcept {
 Outcome<std::vector<double>> integrated_witt_mao_magnification(std::vector<double> l, double re,
                                                                double rstar, Interruption& interruption) {
   const double rho = rstar / re;
-  std::vector<double> result;
-  result.reserve(l.size());
-  for (const double x : l) {
-    if (interruption.stop_requested()) return interrupted();
-    if (!valid_separation(x, re, rstar)) {
-      result.push_back(nan);
-      continue;
-    }
+  return per_separation(l, re, rstar, interruption, [&](double x) {
     const double u = x * rho;
     const double integral = nested_disks_integral(u, rho).integral;
     const double full_disk = witt_mao_magnification_scaled(u, rho);
-    result.push_back(((0.6 * integral + 0.4 * full_disk) * pi) / limb_darkened_disk_flux);
-  }
-  return result;
+    return ((0.6 * integral + 0.4 * full_disk) * pi) / limb_darkened_disk_flux;
+  });
 }
 
 Outcome<std::vector<double>> _integrated_heyrovsky_magnification(std::vector<double> l, double re,
                                                                  double rstar, double norm,
                                                                  Profile profile, Interruption& interruption) {
-  std::vector<double> result;
-  result.reserve(l.size());
-  for (const double x : l) {
-    if (interruption.stop_requested()) return interrupted();
-    result.push_back(valid_separation(x, re, rstar) ? ring_flux_integral(x, re, rstar, profile).integral / norm
-                                                    : nan);
-  }
-  return result;
+  return per_separation(l, re, rstar, interruption,
+                        [&](double x) { return ring_flux_integral(x, re, rstar, profile).integral / norm; });
 }
 
 Outcome<std::vector<double>> integrated_heyrovsky_magnification(std::vector<double> l, double re,
@@ -167,12 +146,21 @@ namespace caustix {
 
 namespace {
 
-// The law's basis functions phi_k(r) (lightcurves/laws.h), for one
-// power-2 exponent.
-struct LawBasis {
+// The weights 1, phi_1(r), ..., phi_K(r) of a law's basis functions
+// (lightcurves/laws.h), for one power-2 exponent, C at each radius.
+template <std::size_t C>
+struct LawWeights {
   LawKind kind;
   double alpha;
-  void operator()(double r, double mu, std::array<double, 4>& phi) const {
+  void operator()(std::span<const double> r, std::span<double> w) const {
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      std::array<double, 4> phi{};
+      basis(r[i], std::sqrt((1.0 - r[i]) * (1.0 + r[i])), phi);
+      w[C * i] = 1.0;
+      for (std::size_t k = 0; k + 1 < C; ++k) w[C * i + k + 1] = phi[k];
+    }
+  }
+  void basis(double r, double mu, std::array<double, 4>& phi) const {
     // 1 - mu without its cancellation near the centre.
     const double w = (r * r) / (1.0 + mu);
     switch (kind) {
@@ -210,8 +198,9 @@ struct LawBasis {
 
 // J_0 ... J_K for one separation.
 template <std::size_t C>
-std::array<double, C> law_integrals(double x, double re, double rstar, const LawBasis& basis) {
-  return ring_integrals<C>(x, re, rstar, basis, tanh_sinh_max_level, tanh_sinh_rounding).integral;
+std::array<double, C> law_integrals(double x, double re, double rstar, LawKind kind, double alpha) {
+  return ring_integrals<C>(x, re, rstar, LawWeights<C>{kind, alpha}, tanh_sinh_max_level, tanh_sinh_rounding)
+      .integral;
 }
 
 // The light curve of each band from the basis integrals J of its law.
@@ -256,18 +245,19 @@ Outcome<std::vector<std::vector<double>>> limb_darkened_magnification(
       if (!valid_separation(l[i], re, rstar)) {
         j.fill(nan);
       } else {
-        const LawBasis basis{law->kind, exponents[e]};
+        const LawKind kind = law->kind;
+        const double alpha = exponents[e];
         switch (law->count) {
-          case 0: std::ranges::copy(law_integrals<1>(l[i], re, rstar, basis), j.begin()); break;
-          case 1: std::ranges::copy(law_integrals<2>(l[i], re, rstar, basis), j.begin()); break;
+          case 0: std::ranges::copy(law_integrals<1>(l[i], re, rstar, kind, alpha), j.begin()); break;
+          case 1: std::ranges::copy(law_integrals<2>(l[i], re, rstar, kind, alpha), j.begin()); break;
           case 2:
-            if (law->kind == LawKind::power_2) {
-              std::ranges::copy(law_integrals<2>(l[i], re, rstar, basis), j.begin());
+            if (kind == LawKind::power_2) {
+              std::ranges::copy(law_integrals<2>(l[i], re, rstar, kind, alpha), j.begin());
             } else {
-              std::ranges::copy(law_integrals<3>(l[i], re, rstar, basis), j.begin());
+              std::ranges::copy(law_integrals<3>(l[i], re, rstar, kind, alpha), j.begin());
             }
             break;
-          default: std::ranges::copy(law_integrals<5>(l[i], re, rstar, basis), j.begin()); break;
+          default: std::ranges::copy(law_integrals<5>(l[i], re, rstar, kind, alpha), j.begin()); break;
         }
       }
       for (std::size_t b = 0; b < bands.size(); ++b) {

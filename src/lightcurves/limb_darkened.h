@@ -35,6 +35,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -103,5 +104,21 @@ Outcome<std::vector<std::vector<double>>> limb_darkened_magnification(
 // Whether a separation can be integrated: a finite l >= 0, finite re and
 // rstar with a finite ratio. The integrated light curves give NaN otherwise.
 bool valid_separation(double l, double re, double rstar) noexcept;
+
+// The integrated light curves' loop: f(x) for each separation x of l that
+// can be integrated, NaN for the others, in order; the failure
+// `interrupted` when the interruption, asked before each separation, says
+// stop.
+template <class F>
+Outcome<std::vector<double>> per_separation(const std::vector<double>& l, double re, double rstar,
+                                            Interruption& interruption, F&& f) {
+  std::vector<double> result;
+  result.reserve(l.size());
+  for (const double x : l) {
+    if (interruption.stop_requested()) return interrupted();
+    result.push_back(valid_separation(x, re, rstar) ? f(x) : std::numeric_limits<double>::quiet_NaN());
+  }
+  return result;
+}
 
 }  // namespace caustix
