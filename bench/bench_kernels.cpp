@@ -12,6 +12,7 @@
 #include "lightcurves/flux_map.h"
 #include "lightcurves/limb_darkened.h"
 #include "numerics/elliptic.h"
+#include "curves.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ void report(benchmark::State& state, std::size_t separations, double evaluations
 void BM_integrated_witt_mao_magnification(benchmark::State& state) {
   const double rho = static_cast<double>(state.range(0)) / 1000.0;
   const auto l = light_curve_grid();
-  for (auto _ : state) benchmark::DoNotOptimize(caustix::integrated_witt_mao_magnification(l, 1.0, rho));
+  for (auto _ : state) benchmark::DoNotOptimize(caustix::testing::curve(l.size(), caustix::integrated_witt_mao_magnification, l, 1.0, rho));
   double evaluations = 0;
   for (double x : l) evaluations += static_cast<double>(caustix::nested_disks_integral(x * rho, rho).evaluations + 1);
   report(state, l.size(), evaluations / static_cast<double>(l.size()));
@@ -144,7 +145,7 @@ BENCHMARK(BM_integrated_witt_mao_magnification)->Arg(10)->Arg(100)->Unit(benchma
 void BM_integrated_heyrovsky_magnification(benchmark::State& state) {
   const double rho = static_cast<double>(state.range(0)) / 1000.0;
   const auto l = light_curve_grid();
-  for (auto _ : state) benchmark::DoNotOptimize(caustix::integrated_heyrovsky_magnification(l, 1.0, rho));
+  for (auto _ : state) benchmark::DoNotOptimize(caustix::testing::curve(l.size(), caustix::integrated_heyrovsky_magnification, l, 1.0, rho));
   const auto law = [](double r) { return caustix::linear_limb_darkening(r); };
   double evaluations = 0;
   for (double x : l) {
@@ -168,7 +169,7 @@ void BM_integrated_flux_map_witt_mao_magnification(benchmark::State& state) {
   const auto l = light_curve_grid();
   const auto [bl, bf] = linear_law_table();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(caustix::integrated_flux_map_witt_mao_magnification(l, 1.0, 0.1, bl, bf));
+    benchmark::DoNotOptimize(caustix::testing::curve(l.size(), caustix::integrated_flux_map_witt_mao_magnification, l, 1.0, 0.1, bl, bf));
   }
   report(state, l.size(), 0);
 }
@@ -178,7 +179,7 @@ void BM_integrated_flux_map_heyrovsky_magnification(benchmark::State& state) {
   const auto l = light_curve_grid();
   const auto [bl, bf] = linear_law_table();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(caustix::integrated_flux_map_heyrovsky_magnification(l, 1.0, 0.1, bl, bf));
+    benchmark::DoNotOptimize(caustix::testing::curve(l.size(), caustix::integrated_flux_map_heyrovsky_magnification, l, 1.0, 0.1, bl, bf));
   }
   report(state, l.size(), 0);
 }
@@ -205,7 +206,8 @@ void BM_limb_darkened_magnification(benchmark::State& state) {
   std::vector<std::vector<double>> bands;
   for (long b = 0; b < state.range(0); ++b) bands.push_back({0.4 + 0.01 * static_cast<double>(b), 0.25});
   for (auto _ : state) {
-    benchmark::DoNotOptimize(caustix::limb_darkened_magnification(l, 1.0, 0.01, "quadratic", bands));
+    benchmark::DoNotOptimize(caustix::testing::curve(bands.size() * l.size(), caustix::limb_darkened_magnification, l,
+                                                     1.0, 0.01, std::string_view("quadratic"), bands));
   }
   report(state, l.size(), 0);
 }
@@ -214,27 +216,14 @@ BENCHMARK(BM_limb_darkened_magnification)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(
 // The same with the linear law at u = 0.6, the fixed law's star.
 void BM_limb_darkened_magnification_linear(benchmark::State& state) {
   const auto l = light_curve_grid();
+  const std::vector<std::vector<double>> linear = {{0.6}};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(caustix::limb_darkened_magnification(l, 1.0, 0.01, "linear", {{0.6}}));
+    benchmark::DoNotOptimize(caustix::testing::curve(l.size(), caustix::limb_darkened_magnification, l, 1.0, 0.01,
+                                                     std::string_view("linear"), linear));
   }
   report(state, l.size(), 0);
 }
 BENCHMARK(BM_limb_darkened_magnification_linear)->Unit(benchmark::kMillisecond);
-
-// One profile evaluation in a 100-entry table, at radii spread over [0, 1].
-void BM_flux_map_profile(benchmark::State& state) {
-  const auto [bl, bf] = linear_law_table();
-  const caustix::FluxMapProfile profile(bl, bf);
-  std::vector<double> radii(256);
-  for (std::size_t i = 0; i < radii.size(); ++i) radii[i] = (static_cast<double>(i) + 0.37) / 256.0;
-  for (auto _ : state) {
-    for (double r : radii) benchmark::DoNotOptimize(profile(r));
-  }
-  state.counters["ns_per_eval"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * radii.size()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-BENCHMARK(BM_flux_map_profile);
 
 }  // namespace
 

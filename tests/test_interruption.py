@@ -11,69 +11,27 @@ import time
 import pytest
 
 import caustix
+import long_call
 
-# A child that starts a call of several seconds, is sent SIGINT just after
-# it started, and reports when its KeyboardInterrupt arrived; then checks
-# that a second call in the same process gives the values of a fresh one.
-CHILD = textwrap.dedent("""
-    import sys, time
-    import numpy as np
-    import caustix as c
-    n = int(sys.argv[2])
-    small = lambda: c.multi_witt_mao_magnification([0.5, 1.5, 3.0], [1.0], [0.01, 0.1])
-    law = lambda: c.integrated_heyrovsky_magnification([0.0, 0.5, 1.5], 1.0, 0.01)
-    before = small(), law()
-    table = [i / 99 for i in range(100)], [1.0 - 0.5 * i / 99 for i in range(100)]
-    # The call and its arguments, made before the call starts.
-    function, args, kwargs = {
-        "multi": lambda: (c.multi_witt_mao_magnification, ([0.5] * 1000, [1.0], [0.01] * n), {}),
-        # One pair: the outer map has a single entry, the inner one all the work.
-        "multi, one pair": lambda: (c.multi_witt_mao_magnification, (np.full(n, 0.5), [1.0], [0.01]),
-                                    {"out": np.zeros((1, n))}),
-        "uniform": lambda: (c.witt_mao_magnification, (np.full(n, 0.5), 1.0, 0.01), {"out": np.zeros(n)}),
-        "rings": lambda: (c.integrated_heyrovsky_magnification, (np.full(n, 0.5), 1.0, 0.01), {}),
-        "disks": lambda: (c.integrated_witt_mao_magnification, (np.full(n, 0.5), 1.0, 0.01), {}),
-        "annuli": lambda: (c.integrated_flux_map_witt_mao_magnification, (np.full(n, 0.5), 1.0, 0.01, *table), {}),
-        "flux-map rings": lambda: (c.integrated_flux_map_heyrovsky_magnification,
-                                   (np.full(n, 0.5), 1.0, 0.01, *table), {}),
-        # Few separations, many rings each.
-        "discrete": lambda: (c.discrete_flux_map_heyrovsky_magnification,
-                             ([0.3] * 3, 1.0, 0.1, np.full(n, 0.5), np.ones(n)), {}),
-        "laws": lambda: (c.limb_darkened_magnification, (np.full(n, 0.5), 1.0, 0.01, "quadratic", [[0.4, 0.2]] * 3),
-                         {}),
-    }[sys.argv[1]]()
-    print("started", flush=True)
-    try:
-        function(*args, **kwargs)
-        print("finished")
-    except KeyboardInterrupt:
-        print("interrupted", time.monotonic(), flush=True)
-    print("same" if (small(), law()) == before else "different", flush=True)
-""")
 
-# Each call and a size that makes it last several seconds on one thread.
-LONG_CALLS = [("multi", 200000), ("multi, one pair", 30000000), ("uniform", 30000000), ("rings", 5000000),
-              ("disks", 5000000), ("annuli", 1000000), ("flux-map rings", 1000000), ("discrete", 20000000),
-              ("laws", 5000000)]
+# Each call, a size that makes it last several seconds on one thread, and
+# the Python threads that run meanwhile.
+LONG_CALLS = [("multi", 200000, 0), ("multi, one pair", 30000000, 0), ("uniform", 30000000, 0),
+              ("rings", 5000000, 0), ("disks", 5000000, 0), ("annuli", 1000000, 0), ("flux-map rings", 1000000, 0),
+              ("flux-map table", 30000000, 0), ("flux-map table, NaN separation", 30000000, 0),
+              ("discrete", 20000000, 0), ("laws", 5000000, 0), ("bands", 100000, 2), ("conversion", 10000000, 0)]
+
+# A bound that a loaded machine meets: the calls last far longer, and a
+# quiet machine stops them within about 0.1 s (bench/interruption.py).
+BOUND = 5.0
 
 
 @pytest.mark.parallel_threads(1)
-@pytest.mark.parametrize("name, size", LONG_CALLS, ids=[c[0] for c in LONG_CALLS])
-def test_sigint_stops_a_long_call(name, size):
-    env = dict(os.environ, CAUSTIX_NUM_THREADS="1")
-    child = subprocess.Popen([sys.executable, "-c", CHILD, name, str(size)], stdout=subprocess.PIPE, text=True,
-                             env=env)
-    assert child.stdout.readline() == "started\n"
-    time.sleep(0.1)
-    sent = time.monotonic()
-    child.send_signal(signal.SIGINT)
-    out, _ = child.communicate(timeout=120)
-    lines = out.split()
-    assert lines[0] == "interrupted", out
-    # Under the sanitizers allocating and copying the large arguments, which
-    # happens before the computation polls, is slower.
-    assert float(lines[1]) - sent < (1.5 if os.environ.get("CAUSTIX_SANITIZED") == "1" else 0.5)
-    assert lines[2] == "same"
+@pytest.mark.parametrize("name, size, threads", LONG_CALLS, ids=[c[0] for c in LONG_CALLS])
+def test_sigint_stops_a_long_call(name, size, threads):
+    latency, same = long_call.interrupt(name, size, threads, env=dict(os.environ, CAUSTIX_NUM_THREADS="1"))
+    assert latency is not None and latency < BOUND
+    assert same
 
 
 @pytest.mark.parallel_threads(1)
@@ -128,3 +86,57 @@ def test_other_threads_run_during_a_long_call(call):
     during = [t for t in ticks if start < t < end]
     # At least one tick per tenth of the call (the counter sleeps 1 ms).
     assert len(during) >= max(2, int((end - start) / 0.1)), (len(during), end - start)
+
+
+# Long calls, short calls (a nested map among them), garbage collection and
+# a signal, on several threads at once, round after round: no call may wait
+# for another forever.
+STRESS = textwrap.dedent("""
+    import gc, os, signal, threading, caustix
+    import numpy as np
+    stop = threading.Event()
+    def short_calls():
+        while not stop.is_set():
+            caustix.multi_witt_mao_magnification([0.5, 1.5], [1.0, 2.0], [0.1, 0.2])
+            caustix.integrated_heyrovsky_magnification([0.5], 1.0, 0.1)
+    def collect():
+        while not stop.is_set():
+            gc.collect()
+    def long_calls():
+        l = np.full(100000, 0.5)
+        while not stop.is_set():
+            caustix.witt_mao_magnification(l, 1.0, 0.01)
+            caustix.multi_witt_mao_magnification(l[:20000], [1.0, 2.0], [0.01, 0.02])
+            caustix.integrated_heyrovsky_magnification(l[:200], 1.0, 0.01)
+    threads = [threading.Thread(target=f) for f in (short_calls, collect, long_calls, long_calls)]
+    for t in threads:
+        t.start()
+    # The signal interrupts the call it was meant for, or nothing.
+    inside = False
+    def handler(signum, frame):
+        if inside:
+            raise KeyboardInterrupt
+    signal.signal(signal.SIGINT, handler)
+    interrupted = 0
+    for round in range(100):
+        timer = threading.Timer(0.005, os.kill, (os.getpid(), signal.SIGINT))
+        timer.start()
+        try:
+            inside = True
+            caustix.integrated_heyrovsky_magnification(np.full(20000, 0.5), 1.0, 0.01)
+        except KeyboardInterrupt:
+            interrupted += 1
+        finally:
+            inside = False
+        timer.join()
+    stop.set()
+    for t in threads:
+        t.join()
+    print("done", interrupted > 0)
+""")
+
+
+@pytest.mark.parallel_threads(1)
+def test_long_and_short_calls_collections_and_signals_never_deadlock():
+    out = subprocess.run([sys.executable, "-c", STRESS], capture_output=True, text=True, timeout=600)
+    assert out.stdout == "done True\n", out.stdout + out.stderr

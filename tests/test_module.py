@@ -1,7 +1,11 @@
 """The module boundary: registration, argument parsing, conversions, notes."""
 
+import decimal
+import fractions
 import inspect
 import math
+
+import numpy as np
 
 import pytest
 
@@ -50,12 +54,12 @@ def test_function_metadata(name):
         + [inspect.Parameter.KEYWORD_ONLY] * len(KEYWORD_ONLY[name]))
     out = ", *, out=None" if KEYWORD_ONLY[name] else ""
     assert function.__text_signature__ == "(" + ", ".join(PARAMETERS[name]) + out + ")"
-    # The eight functions' docstrings are the text signature only; the law
-    # function says what its law names and coefficients are.
+    # Every docstring says what the function computes, in which units, and
+    # what it returns.
+    doc = " ".join(function.__doc__.split())
+    assert "source radii" in doc and "Returns" in doc
     if name == "limb_darkened_magnification":
-        assert "'power-2' (c, alpha)" in function.__doc__
-    else:
-        assert function.__doc__ is None
+        assert "'power-2' (c, alpha)" in doc
 
 
 def test_module_docstring_is_one_sentence():
@@ -145,6 +149,8 @@ def rim_curve(values):
         (b"\x01\x02", [1.0, 2.0]),
         ([1, 2], [1.0, 2.0]),
         ([True, FloatLike(0.5), IndexLike(), SubFloat(3.0)], [1.0, 0.5, 2.0, 3.0]),
+        # What float() accepts: every numbers.Real, Decimal, NumPy's real scalars.
+        ([fractions.Fraction(1, 2), decimal.Decimal("1.5"), np.int64(2), np.float32(0.25)], [0.5, 1.5, 2.0, 0.25]),
         (LyingLength([0.5, 1.5]), [0.5, 1.5]),
         (FailingLength([0.5, 1.5]), [0.5, 1.5]),
         ([], []),
@@ -156,7 +162,8 @@ def test_sequences_accepted(value, equivalent):
 
 @pytest.mark.parametrize(
     "value, equivalent",
-    [(2, 2.0), (True, 1.0), (-1.0, -1.0), (FloatLike(0.25), 0.25), (IndexLike(), 2.0), (SubFloat(0.5), 0.5)],
+    [(2, 2.0), (True, 1.0), (-1.0, -1.0), (FloatLike(0.25), 0.25), (IndexLike(), 2.0), (SubFloat(0.5), 0.5),
+     (fractions.Fraction(1, 4), 0.25), (decimal.Decimal("0.25"), 0.25), (np.float32(0.25), 0.25)],
 )
 def test_floats_accepted(value, equivalent):
     assert W([0.5, 3.0], 1.0, value) == W([0.5, 3.0], 1.0, equivalent)
@@ -184,6 +191,7 @@ def raising_iterable():
         (({1.0: 2.0}, 1.0, 0.1), TypeError, "'dict' object is not an instance of 'Sequence'", "l"),
         ((["1.0"], 1.0, 0.1), TypeError, "must be real number, not str", "l"),
         (([1j], 1.0, 0.1), TypeError, "must be real number, not complex", "l"),
+        (([1.0], np.complex128(1.0), 0.1), TypeError, "must be real number, not numpy.complex128", "re"),
         (([1.0], "1.0", 0.1), TypeError, "must be real number, not str", "re"),
         (([1.0], 1.0, None), TypeError, "must be real number, not NoneType", "rstar"),
         (([1.0], 1.0, 10**400), OverflowError, "int too large to convert to float", "rstar"),
@@ -234,3 +242,23 @@ def test_non_finite_arguments_pass_through():
     out = W([math.nan, math.inf, 0.5], 1.0, 0.1)
     assert math.isnan(out[0]) and math.isnan(out[1]) and out[2] == W([0.5], 1.0, 0.1)[0]
     assert all(math.isnan(v) for v in W([0.5], 1.0, math.nan))
+
+
+def test_internal_fault_is_the_modules_and_catchable_by_name():
+    assert issubclass(caustix.InternalFault, BaseException)
+    assert not issubclass(caustix.InternalFault, Exception)
+    assert caustix.InternalFault.__module__ == "caustix"
+    with pytest.raises(caustix.InternalFault) as info:
+        caustix.discrete_flux_map_heyrovsky_magnification([0.5], 1.0, 0.1, [0.1, 0.2], [1.0])
+    assert info.value.args == ("assertion `left == right` failed\n  left: 2\n right: 1",)
+
+
+def test_a_subinterpreter_with_its_own_lock_imports_and_calls_the_module():
+    interpreters = pytest.importorskip("concurrent.interpreters")
+    interpreter = interpreters.create()
+    try:
+        interpreter.exec("import caustix\n"
+                         "assert caustix.witt_mao_magnification([0.5], 1.0, 0.1)[0] > 1\n"
+                         "assert issubclass(caustix.InternalFault, BaseException)")
+    finally:
+        interpreter.close()

@@ -134,6 +134,7 @@ def read_only(a):
         (read_only(np.zeros(6)), TypeError, "read-only"),
         (np.zeros(5), ValueError, "out has shape (5,), but the result has shape (6,)"),
         (np.zeros((1, 6)), ValueError, "out has shape (1, 6), but the result has shape (6,)"),
+        (np.zeros((6, 1)), ValueError, "out has shape (6, 1), but the result has shape (6,)"),
         (array.array("d", [0.0] * 7), ValueError, "out has shape (7,), but the result has shape (6,)"),
     ],
 )
@@ -149,5 +150,37 @@ def test_a_wrong_out_is_refused_before_any_work(out, exc_type, message):
 def test_out_of_the_bands_is_two_dimensional():
     with pytest.raises(ValueError, match=re.escape("out has shape (6,), but the result has shape (2, 6)")):
         caustix.limb_darkened_magnification(L, 1.0, 0.1, "linear", [[0.6], [0.5]], out=np.zeros(6))
+    # One row where two bands need two: the rows are checked, not only the length of a row.
+    with pytest.raises(ValueError, match=re.escape("out has shape (1, 6), but the result has shape (2, 6)")):
+        caustix.limb_darkened_magnification(L, 1.0, 0.1, "linear", [[0.6], [0.5]], out=np.zeros((1, 6)))
     with pytest.raises(ValueError, match=re.escape("out has shape (6, 6), but the result has shape (6, 7)")):
         caustix.multi_witt_mao_magnification(L + [1.0], [1.0, 2.0], [0.1, 0.2, 0.3], out=np.zeros((6, 6)))
+
+
+class Shifty:
+    """A buffer exporter that hands out a different buffer at each request:
+    the right one, then one too short, then a strided one."""
+
+    def __init__(self, n):
+        self.views = [np.zeros(n), np.zeros(n // 2), np.zeros(2 * n)[::2]]
+        self.requests = 0
+
+    def __buffer__(self, flags):
+        view = memoryview(self.views[self.requests % 3])
+        self.requests += 1
+        return view
+
+
+def test_out_is_requested_once_and_checked_on_the_view_written():
+    # Whichever buffer the one request gets is the one checked and written:
+    # never a short one past its end, never a strided one in the wrong places.
+    out = Shifty(6)
+    expected = W(L, 1.0, 0.1)
+    assert W(L, 1.0, 0.1, out=out) is out
+    assert out.requests == 1 and out.views[0].tolist() == expected
+    with pytest.raises(ValueError, match=re.escape("out has shape (3,), but the result has shape (6,)")):
+        W(L, 1.0, 0.1, out=out)
+    with pytest.raises(TypeError, match="not C-contiguous"):
+        W(L, 1.0, 0.1, out=out)
+    assert out.requests == 3
+    assert out.views[1].tolist() == [0.0] * 3 and out.views[2].tolist() == [0.0] * 6

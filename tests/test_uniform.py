@@ -110,6 +110,11 @@ def test_pool_size_follows_the_environment(setting, size):
 
 NO_THREADS = """
 import resource, caustix
+import numpy as np
+
+# The calls' arguments and results, made before memory runs short.
+l, out = np.full(100_000, 0.5), np.empty(100_000)
+multi_out = np.empty((10, 1000))
 
 def address_space():
     for line in open("/proc/self/status"):
@@ -118,9 +123,11 @@ def address_space():
 
 # Leave no room for a thread's stack: the workers cannot start.
 resource.setrlimit(resource.RLIMIT_AS, (address_space() + 3 * 2**20, resource.RLIM_INFINITY))
-for call in (lambda: caustix.witt_mao_magnification([0.5] * 100, 1.0, 0.1),
-             lambda: caustix.multi_witt_mao_magnification([0.5], [1.0], [0.1]),
-             lambda: caustix.witt_mao_magnification([], 1.0, 0.1)):
+# Long calls need the pool, every time; short ones compute on the calling thread.
+for call in (lambda: caustix.witt_mao_magnification(l, 1.0, 0.1, out=out),
+             lambda: caustix.multi_witt_mao_magnification(l[:1000], [1.0], [0.1] * 10, out=multi_out),
+             lambda: caustix.witt_mao_magnification(l, 1.0, 0.1, out=out),
+             lambda: caustix.witt_mao_magnification(l[:100], 1.0, 0.1, out=out[:100])):
     try:
         call()
         print("no fault")
@@ -135,7 +142,7 @@ print(caustix.integrated_witt_mao_magnification([3.0], 1.0, 0.1)[0] > 1)
 def test_a_pool_that_cannot_start_is_an_internal_fault_every_time():
     env = dict(os.environ, CAUSTIX_NUM_THREADS="4")
     out = subprocess.run([sys.executable, "-c", NO_THREADS], env=env, capture_output=True, text=True, timeout=60)
-    assert out.stdout.split("\n")[:4] == ["InternalFault True"] * 3 + ["True"], out.stdout + out.stderr
+    assert out.stdout.split("\n")[:5] == ["InternalFault True"] * 3 + ["no fault", "True"], out.stdout + out.stderr
 
 
 FORK = """

@@ -28,14 +28,6 @@ constexpr std::size_t rings_between_checks = 1024;
 
 namespace {
 
-// The table behind a profile; for fewer than two entries a placeholder that
-// is never evaluated.
-PiecewiseLinear make_table(const std::vector<double>& bl, const std::vector<double>& bf) {
-  static constexpr double placeholder[2] = {0.0, 1.0};
-  if (bl.size() < 2) return PiecewiseLinear(placeholder, placeholder, 0.0);
-  return PiecewiseLinear(bl, bf, 0.0);
-}
-
 // value * 2^exponent, exactly (in two steps, so that neither factor
 // overflows for exponents up to 2098 in magnitude).
 double scale_by_power_of_two(double value, int exponent) {
@@ -43,7 +35,7 @@ double scale_by_power_of_two(double value, int exponent) {
 }
 
 // A failure naming the first radius below its predecessor (or NaN).
-Outcome<void> check_radii_order(const std::vector<double>& bl) {
+Outcome<void> check_radii_order(std::span<const double> bl) {
   for (std::size_t i = 1; i < bl.size(); ++i) {
     if (!(bl[i] >= bl[i - 1])) {
       return value_failure(std::format(
@@ -72,12 +64,7 @@ std::vector<LinearPiece> split_at(const std::vector<LinearPiece>& pieces, std::i
 
 }  // namespace
 
-FluxMapProfile::FluxMapProfile(const std::vector<double>& bl, const std::vector<double>& bf)
-    : constant_(bl.size() < 2), brightness_(bf.size() == 1 ? bf[0] : 0.0), table_(make_table(bl, bf)) {}
-
-double FluxMapProfile::operator()(double r) const { return constant_ ? brightness_ : table_(r); }
-
-std::vector<LinearPiece> flux_map_pieces(const std::vector<double>& bl, const std::vector<double>& bf) {
+std::vector<LinearPiece> flux_map_pieces(std::span<const double> bl, std::span<const double> bf) {
   // The scale: 2^-e for the largest finite |bf| = f 2^e, f in [0.5, 1).
   double largest = 0.0;
   for (const double value : bf) {
@@ -97,7 +84,7 @@ std::vector<LinearPiece> flux_map_pieces(const std::vector<double>& bl, const st
     const double a = bl[i], b = bl[i + 1];
     // A zero-width segment is a step, not a piece.
     if (!(a < b)) continue;
-    // The slope-intercept form of the profile (numerics/interpolation.h).
+    // The profile on the segment, in slope-intercept form.
     const double slope = (scaled[i + 1] - scaled[i]) / (b - a);
     const double intercept = scaled[i] - slope * a;
     const double lo = std::max(a, 0.0), hi = std::min(b, 1.0);
@@ -168,20 +155,20 @@ LinearPiecesResult flux_map_annulus_integral(double l, double rho, std::span<con
   return integrate_linear_pieces(pieces, singular, complex_singular, annulus_flux);
 }
 
-Outcome<std::vector<double>> integrated_flux_map_heyrovsky_magnification(
-    std::vector<double> l, double re, double rstar, std::vector<double> bl, std::vector<double> bf,
-    Interruption& interruption) {
+Outcome<void> integrated_flux_map_heyrovsky_magnification(std::span<const double> l, double re, double rstar,
+                                                          std::span<const double> bl, std::span<const double> bf,
+                                                          std::span<double> out, Execution& execution) {
   assert_equal(bl.size(), bf.size());
   if (auto order = check_radii_order(bl); !order) return std::unexpected(std::move(order.error()));
   const std::vector<LinearPiece> pieces = flux_map_pieces(bl, bf);
   const double norm = flux_map_norm(pieces);
-  return per_separation(l, re, rstar, interruption,
+  return per_separation(l, re, rstar, out, execution,
                         [&](double x) { return flux_map_ring_integral(x, re, rstar, pieces).integral / norm; });
 }
 
-Outcome<std::vector<double>> integrated_flux_map_witt_mao_magnification(
-    std::vector<double> l, double re, double rstar, std::vector<double> bl, std::vector<double> bf,
-    Interruption& interruption) {
+Outcome<void> integrated_flux_map_witt_mao_magnification(std::span<const double> l, double re, double rstar,
+                                                         std::span<const double> bl, std::span<const double> bf,
+                                                         std::span<double> out, Execution& execution) {
   assert_equal(bl.size(), bf.size());
   if (auto order = check_radii_order(bl); !order) return std::unexpected(std::move(order.error()));
   // The annulus integrand has corners where the annulus reaches the centre
@@ -190,27 +177,25 @@ Outcome<std::vector<double>> integrated_flux_map_witt_mao_magnification(
       split_at(flux_map_pieces(bl, bf), {annulus_half_width, 1.0 - annulus_half_width});
   const double norm = flux_map_norm(pieces);
   const double rho = rstar / re;
-  return per_separation(l, re, rstar, interruption,
+  return per_separation(l, re, rstar, out, execution,
                         [&](double x) { return flux_map_annulus_integral(x, rho, pieces).integral / norm; });
 }
 
-Outcome<std::vector<double>> discrete_flux_map_heyrovsky_magnification(
-    std::vector<double> l, double re, double rstar, std::vector<double> bl, std::vector<double> bf,
-    Interruption& interruption) {
+Outcome<void> discrete_flux_map_heyrovsky_magnification(std::span<const double> l, double re, double rstar,
+                                                        std::span<const double> bl, std::span<const double> bf,
+                                                        std::span<double> out, Execution& execution) {
   assert_equal(bl.size(), bf.size());
-  std::vector<double> result;
-  result.reserve(l.size());
-  for (const double x : l) {
+  for (std::size_t i = 0; i < l.size(); ++i) {
     double sum = 0.0;
     for (std::size_t j = 0; j < bl.size(); ++j) {
-      if (j % rings_between_checks == 0 && interruption.stop_requested()) return interrupted();
-      const auto ring = heyrovsky_magnification(x, bl[j], re, rstar);
+      if (j % rings_between_checks == 0 && execution.stop_requested()) return interrupted();
+      const auto ring = heyrovsky_magnification(l[i], bl[j], re, rstar);
       if (!ring) return std::unexpected(ring.error());
       sum += *ring * bf[j];
     }
-    result.push_back(sum);
+    out[i] = sum;
   }
-  return result;
+  return {};
 }
 
 }  // namespace caustix

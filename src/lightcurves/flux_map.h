@@ -1,13 +1,12 @@
 // Light curves of a star whose radial brightness the caller tabulates: the
 // flux map, radii bl (source radii) and brightness or weights bf.
 //
-// flux_map_profile: the map read as a continuous profile. An empty map is
-// dark, a one-entry map is bf[0] everywhere, and from two entries on the
-// table is interpolated linearly, dark outside [bl[0], bl[n-1]] (see
-// numerics/interpolation.h); a repeated radius is a step.
-//
-// The integrated operations take the profile as its linear pieces within
-// the star, [0, 1] (flux_map_pieces): a piece is linear, so the integrals
+// The integrated operations read the map as a continuous profile: an empty
+// map is dark, a one-entry map is bf[0] everywhere, and from two entries on
+// the table is interpolated linearly (slope-intercept form per segment),
+// dark outside [bl[0], bl[n-1]]; a repeated radius is a step. They take it
+// as its linear pieces within the star, [0, 1] (flux_map_pieces): a piece
+// is linear, so the integrals
 // over it are taken exactly by Gauss-Legendre and tanh-sinh
 // (numerics/linear_pieces.h) with no corner, step or edge inside, and the
 // normalisation flux_map_norm = int_0^1 profile(r) 2 pi r dr is a sum of
@@ -43,50 +42,36 @@
 // operations then require radii in non-decreasing order: a value_error
 // failure names the first radius out of order. A separation that is
 // negative or not finite, or a non-finite re or rstar, gives NaN. All three
-// stop with the failure `interrupted` when the interruption, asked before
-// each separation (and every 1024 rings of the sum), says stop.
+// stop with the failure `interrupted` when the execution says stop.
 #pragma once
 
+#include <span>
 #include <vector>
 
-#include "numerics/interpolation.h"
-#include "numerics/interruption.h"
+#include "numerics/execution.h"
 #include "numerics/linear_pieces.h"
 #include "numerics/outcome.h"
 
 namespace caustix {
 
-// The continuous profile of a flux map; refers to bl and bf without copying.
-class FluxMapProfile {
- public:
-  FluxMapProfile(const std::vector<double>& bl, const std::vector<double>& bf);
-  double operator()(double r) const;
-
- private:
-  // A map of fewer than two entries is constant: dark, or uniformly bright.
-  bool constant_;
-  double brightness_;
-  PiecewiseLinear table_;
-};
-
 // The profile's lit linear pieces within [0, 1], in increasing order, with
 // the brightness scaled as above. Radii in non-decreasing order.
-std::vector<LinearPiece> flux_map_pieces(const std::vector<double>& bl, const std::vector<double>& bf);
+std::vector<LinearPiece> flux_map_pieces(std::span<const double> bl, std::span<const double> bf);
 
 // int profile(r) 2 pi r dr over the pieces, in closed form.
 double flux_map_norm(std::span<const LinearPiece> pieces);
 
-Outcome<std::vector<double>> integrated_flux_map_heyrovsky_magnification(
-    std::vector<double> l, double re, double rstar, std::vector<double> bl, std::vector<double> bf,
-    Interruption& interruption = Interruption::none());
+Outcome<void> integrated_flux_map_heyrovsky_magnification(std::span<const double> l, double re, double rstar,
+                                                          std::span<const double> bl, std::span<const double> bf,
+                                                          std::span<double> out, Execution& execution);
 
-Outcome<std::vector<double>> integrated_flux_map_witt_mao_magnification(
-    std::vector<double> l, double re, double rstar, std::vector<double> bl, std::vector<double> bf,
-    Interruption& interruption = Interruption::none());
+Outcome<void> integrated_flux_map_witt_mao_magnification(std::span<const double> l, double re, double rstar,
+                                                         std::span<const double> bl, std::span<const double> bf,
+                                                         std::span<double> out, Execution& execution);
 
-Outcome<std::vector<double>> discrete_flux_map_heyrovsky_magnification(
-    std::vector<double> l, double re, double rstar, std::vector<double> bl, std::vector<double> bf,
-    Interruption& interruption = Interruption::none());
+Outcome<void> discrete_flux_map_heyrovsky_magnification(std::span<const double> l, double re, double rstar,
+                                                        std::span<const double> bl, std::span<const double> bf,
+                                                        std::span<double> out, Execution& execution);
 
 // The integrals behind one entry of the two integrated operations (before
 // the division by the norm), for the benchmarks.

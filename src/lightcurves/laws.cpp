@@ -94,28 +94,4 @@ double law_flux(const LimbDarkeningLaw& law, std::span<const double> a) {
   return pi;
 }
 
-double law_brightness(const LimbDarkeningLaw& law, std::span<const double> a, double r) {
-  const double mu = std::sqrt((1.0 - r) * (1.0 + r));
-  switch (law.kind) {
-    case LawKind::uniform:
-      return 1.0;
-    case LawKind::linear:
-      return 1.0 - a[0] * (1.0 - mu);
-    case LawKind::quadratic:
-      return 1.0 - a[0] * (1.0 - mu) - a[1] * (1.0 - mu) * (1.0 - mu);
-    case LawKind::square_root:
-      return 1.0 - a[0] * (1.0 - mu) - a[1] * (1.0 - std::sqrt(mu));
-    case LawKind::logarithmic:
-      return 1.0 - a[0] * (1.0 - mu) - a[1] * (mu > 0.0 ? mu * std::log(mu) : 0.0);
-    case LawKind::power_2:
-      return 1.0 - a[0] * (1.0 - std::pow(mu, a[1]));
-    case LawKind::claret: {
-      double brightness = 1.0;
-      for (int k = 1; k <= 4; ++k) brightness -= a[k - 1] * (1.0 - std::pow(mu, 0.5 * k));
-      return brightness;
-    }
-  }
-  return 1.0;
-}
-
 }  // namespace caustix

@@ -51,7 +51,4 @@ Outcome<void> check_coefficients(const LimbDarkeningLaw& law, std::span<const do
 // The total flux pi - sum_k a_k Phi_k of a band.
 double law_flux(const LimbDarkeningLaw& law, std::span<const double> coefficients);
 
-// The brightness at radius r (for tests and references).
-double law_brightness(const LimbDarkeningLaw& law, std::span<const double> coefficients, double r);
-
 }  // namespace caustix

@@ -115,10 +115,10 @@ bool valid_separation(double l, double re, double rstar) noexcept {
   return l >= 0.0 && std::isfinite(l) && std::isfinite(re) && std::isfinite(rstar) && std::isfinite(re / rstar);
 }
 
-Outcome<std::vector<double>> integrated_witt_mao_magnification(std::vector<double> l, double re,
-                                                               double rstar, Interruption& interruption) {
+Outcome<void> integrated_witt_mao_magnification(std::span<const double> l, double re, double rstar,
+                                                std::span<double> out, Execution& execution) {
   const double rho = rstar / re;
-  return per_separation(l, re, rstar, interruption, [&](double x) {
+  return per_separation(l, re, rstar, out, execution, [&](double x) {
     const double u = x * rho;
     const double integral = nested_disks_integral(u, rho).integral;
     const double full_disk = witt_mao_magnification_scaled(u, rho);
@@ -126,18 +126,16 @@ Outcome<std::vector<double>> integrated_witt_mao_magnification(std::vector<doubl
   });
 }
 
-Outcome<std::vector<double>> _integrated_heyrovsky_magnification(std::vector<double> l, double re,
-                                                                 double rstar, double norm,
-                                                                 Profile profile, Interruption& interruption) {
-  return per_separation(l, re, rstar, interruption,
+Outcome<void> _integrated_heyrovsky_magnification(std::span<const double> l, double re, double rstar, double norm,
+                                                  Profile profile, std::span<double> out, Execution& execution) {
+  return per_separation(l, re, rstar, out, execution,
                         [&](double x) { return ring_flux_integral(x, re, rstar, profile).integral / norm; });
 }
 
-Outcome<std::vector<double>> integrated_heyrovsky_magnification(std::vector<double> l, double re,
-                                                                double rstar, Interruption& interruption) {
+Outcome<void> integrated_heyrovsky_magnification(std::span<const double> l, double re, double rstar,
+                                                 std::span<double> out, Execution& execution) {
   const auto law = [](double r) { return linear_limb_darkening(r); };
-  return _integrated_heyrovsky_magnification(std::move(l), re, rstar, limb_darkened_disk_flux, Profile(law),
-                                             interruption);
+  return _integrated_heyrovsky_magnification(l, re, rstar, limb_darkened_disk_flux, Profile(law), out, execution);
 }
 
 }  // namespace caustix
@@ -203,69 +201,80 @@ std::array<double, C> law_integrals(double x, double re, double rstar, LawKind k
       .integral;
 }
 
-// The light curve of each band from the basis integrals J of its law.
-double band_value(const LimbDarkeningLaw& law, std::span<const double> coefficients, std::span<const double> j) {
-  // J_0 - sum_k a_k J_k over the flux; for power-2 the coefficient of
-  // 1 - mu^alpha is c alone.
-  double flux = j[0];
-  const std::size_t terms = law.kind == LawKind::power_2 ? 1 : law.count;
-  for (std::size_t k = 0; k < terms; ++k) flux -= coefficients[k] * j[k + 1];
-  return flux / law_flux(law, coefficients);
+// J_0 ... J_K for one separation, NaN for one that cannot be integrated.
+std::array<double, 5> basis_integrals(double x, double re, double rstar, const LimbDarkeningLaw& law, double alpha) {
+  std::array<double, 5> j;
+  j.fill(nan);
+  if (!valid_separation(x, re, rstar)) return j;
+  const LawKind kind = law.kind;
+  const std::size_t count = kind == LawKind::power_2 ? 1 : law.count;
+  switch (count) {
+    case 0: std::ranges::copy(law_integrals<1>(x, re, rstar, kind, alpha), j.begin()); break;
+    case 1: std::ranges::copy(law_integrals<2>(x, re, rstar, kind, alpha), j.begin()); break;
+    case 2: std::ranges::copy(law_integrals<3>(x, re, rstar, kind, alpha), j.begin()); break;
+    default: std::ranges::copy(law_integrals<5>(x, re, rstar, kind, alpha), j.begin()); break;
+  }
+  return j;
 }
+
+// A band's coefficients of the basis functions, and its flux.
+struct Band {
+  std::array<double, 4> a{};
+  std::size_t terms = 0;
+  double flux = 1.0;
+  std::size_t basis = 0;  // which of the call's bases (power-2 exponents)
+};
 
 }  // namespace
 
-Outcome<std::vector<std::vector<double>>> limb_darkened_magnification(
-    std::vector<double> l, double re, double rstar, std::string_view law_name,
-    std::vector<std::vector<double>> bands, Interruption& interruption) {
+Outcome<void> limb_darkened_magnification(std::span<const double> l, double re, double rstar,
+                                          std::string_view law_name, const std::vector<std::vector<double>>& bands,
+                                          std::span<double> out, Execution& execution) {
   const auto law = limb_darkening_law(law_name);
   if (!law) return std::unexpected(law.error());
   for (std::size_t b = 0; b < bands.size(); ++b) {
     if (auto checked = check_coefficients(*law, bands[b], b); !checked) return std::unexpected(checked.error());
   }
   // The bases to integrate: one for the law, or one per distinct power-2
-  // exponent; basis_of[b] is band b's.
+  // exponent; and each band's coefficients of its basis and its flux.
   std::vector<double> exponents;
-  std::vector<std::size_t> basis_of(bands.size(), 0);
-  if (law->kind == LawKind::power_2) {
-    for (std::size_t b = 0; b < bands.size(); ++b) {
+  std::vector<Band> terms(bands.size());
+  for (std::size_t b = 0; b < bands.size(); ++b) {
+    Band& band = terms[b];
+    band.flux = law_flux(*law, bands[b]);
+    if (law->kind == LawKind::power_2) {
       std::size_t e = 0;
       while (e < exponents.size() && exponents[e] != bands[b][1]) ++e;
       if (e == exponents.size()) exponents.push_back(bands[b][1]);
-      basis_of[b] = e;
+      band.basis = e;
+      band.terms = 1;
+      band.a[0] = bands[b][0];
+    } else {
+      band.terms = law->count;
+      for (std::size_t k = 0; k < law->count; ++k) band.a[k] = bands[b][k];
     }
-  } else {
-    exponents.push_back(0.0);
   }
-  std::vector<std::vector<double>> curves(bands.size(), std::vector<double>(l.size()));
-  std::array<double, 5> j{};
-  for (std::size_t i = 0; i < l.size(); ++i) {
-    if (interruption.stop_requested()) return interrupted();
+  if (exponents.empty()) exponents.push_back(0.0);
+  const std::size_t n = l.size();
+  const bool complete = execution.for_each_chunk(n, separations_per_chunk, [&](std::size_t begin, std::size_t end) {
+    // The chunk's basis integrals first, then each band's row of the chunk.
+    std::array<std::array<double, 5>, separations_per_chunk> j;
     for (std::size_t e = 0; e < exponents.size(); ++e) {
-      if (!valid_separation(l[i], re, rstar)) {
-        j.fill(nan);
-      } else {
-        const LawKind kind = law->kind;
-        const double alpha = exponents[e];
-        switch (law->count) {
-          case 0: std::ranges::copy(law_integrals<1>(l[i], re, rstar, kind, alpha), j.begin()); break;
-          case 1: std::ranges::copy(law_integrals<2>(l[i], re, rstar, kind, alpha), j.begin()); break;
-          case 2:
-            if (kind == LawKind::power_2) {
-              std::ranges::copy(law_integrals<2>(l[i], re, rstar, kind, alpha), j.begin());
-            } else {
-              std::ranges::copy(law_integrals<3>(l[i], re, rstar, kind, alpha), j.begin());
-            }
-            break;
-          default: std::ranges::copy(law_integrals<5>(l[i], re, rstar, kind, alpha), j.begin()); break;
+      for (std::size_t i = begin; i < end; ++i) j[i - begin] = basis_integrals(l[i], re, rstar, *law, exponents[e]);
+      for (std::size_t b = 0; b < bands.size(); ++b) {
+        const Band& band = terms[b];
+        if (band.basis != e) continue;
+        for (std::size_t i = begin; i < end; ++i) {
+          // J_0 - sum_k a_k J_k over the flux.
+          double flux = j[i - begin][0];
+          for (std::size_t k = 0; k < band.terms; ++k) flux -= band.a[k] * j[i - begin][k + 1];
+          out[b * n + i] = flux / band.flux;
         }
       }
-      for (std::size_t b = 0; b < bands.size(); ++b) {
-        if (basis_of[b] == e) curves[b][i] = band_value(*law, bands[b], j);
-      }
     }
-  }
-  return curves;
+  });
+  if (!complete) return interrupted();
+  return {};
 }
 
 }  // namespace caustix

@@ -40,7 +40,7 @@
 #include <string_view>
 #include <vector>
 
-#include "numerics/interruption.h"
+#include "numerics/execution.h"
 #include "numerics/outcome.h"
 #include "numerics/tanh_sinh.h"
 
@@ -80,45 +80,46 @@ QuadratureResult ring_flux_integral(double l, double re, double rstar, Profile p
                                     int max_level = tanh_sinh_max_level,
                                     double rounding = tanh_sinh_rounding);
 
-Outcome<std::vector<double>> integrated_witt_mao_magnification(
-    std::vector<double> l, double re, double rstar, Interruption& interruption = Interruption::none());
+Outcome<void> integrated_witt_mao_magnification(std::span<const double> l, double re, double rstar,
+                                                std::span<double> out, Execution& execution);
 
-Outcome<std::vector<double>> _integrated_heyrovsky_magnification(
-    std::vector<double> l, double re, double rstar, double norm, Profile profile,
-    Interruption& interruption = Interruption::none());
+Outcome<void> _integrated_heyrovsky_magnification(std::span<const double> l, double re, double rstar, double norm,
+                                                  Profile profile, std::span<double> out, Execution& execution);
 
-Outcome<std::vector<double>> integrated_heyrovsky_magnification(
-    std::vector<double> l, double re, double rstar, Interruption& interruption = Interruption::none());
+Outcome<void> integrated_heyrovsky_magnification(std::span<const double> l, double re, double rstar,
+                                                 std::span<double> out, Execution& execution);
 
 // A star with the named limb-darkening law (lightcurves/laws.h), one light
-// curve per band of coefficients, built from rings as
-// integrated_heyrovsky_magnification: for each separation the integrals
-// J_k of the law's basis functions times the ring flux, over the same
-// nodes, and for each band (J_0 - sum_k a_k J_k) / F with the law's total
-// flux F in closed form. A band's curve depends only on its own
+// curve per band of coefficients (row b of out, bands x separations), built
+// from rings as integrated_heyrovsky_magnification: for each separation the
+// integrals J_k of the law's basis functions times the ring flux, over the
+// same nodes, and for each band (J_0 - sum_k a_k J_k) / F with the law's
+// total flux F in closed form. A band's curve depends only on its own
 // coefficients: bit for bit what a call with that band alone gives.
-Outcome<std::vector<std::vector<double>>> limb_darkened_magnification(
-    std::vector<double> l, double re, double rstar, std::string_view law, std::vector<std::vector<double>> bands,
-    Interruption& interruption = Interruption::none());
+Outcome<void> limb_darkened_magnification(std::span<const double> l, double re, double rstar, std::string_view law,
+                                          const std::vector<std::vector<double>>& bands, std::span<double> out,
+                                          Execution& execution);
 
 // Whether a separation can be integrated: a finite l >= 0, finite re and
 // rstar with a finite ratio. The integrated light curves give NaN otherwise.
 bool valid_separation(double l, double re, double rstar) noexcept;
 
-// The integrated light curves' loop: f(x) for each separation x of l that
-// can be integrated, NaN for the others, in order; the failure
-// `interrupted` when the interruption, asked before each separation, says
-// stop.
+// Separations per chunk of the integrated light curves' work.
+inline constexpr std::size_t separations_per_chunk = 16;
+
+// The integrated light curves' loop: out[i] = f(l[i]) for each separation
+// that can be integrated, NaN for the others, in chunks on the call's
+// threads; the failure `interrupted` when the execution says stop.
 template <class F>
-Outcome<std::vector<double>> per_separation(const std::vector<double>& l, double re, double rstar,
-                                            Interruption& interruption, F&& f) {
-  std::vector<double> result;
-  result.reserve(l.size());
-  for (const double x : l) {
-    if (interruption.stop_requested()) return interrupted();
-    result.push_back(valid_separation(x, re, rstar) ? f(x) : std::numeric_limits<double>::quiet_NaN());
-  }
-  return result;
+Outcome<void> per_separation(std::span<const double> l, double re, double rstar, std::span<double> out,
+                             Execution& execution, F&& f) {
+  const bool complete = execution.for_each_chunk(l.size(), separations_per_chunk, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      out[i] = valid_separation(l[i], re, rstar) ? f(l[i]) : std::numeric_limits<double>::quiet_NaN();
+    }
+  });
+  if (!complete) return interrupted();
+  return {};
 }
 
 }  // namespace caustix

@@ -1,33 +1,35 @@
 // Light curves of a uniformly bright source disk.
 //
-// witt_mao_magnification: entry i is witt_mao_magnification_scaled(l[i] * rho,
-// rho) with rho = rstar / re, separations in source radii. The entries are
-// computed on the worker pool in chunks of the batch kernel, each written
-// into its own slot; the batch kernel gives the scalar kernel's bits, so
-// results do not depend on the pool size, the scheduling or the machine.
+// witt_mao_magnification: out[i] = witt_mao_magnification_scaled(l[i] * rho,
+// rho) with rho = rstar / re, separations in source radii. Computed in
+// chunks of the batch kernel, each written into its own slots of out; the
+// batch kernel gives the scalar kernel's bits, so results do not depend on
+// the threads, the chunks or the machine.
 //
 // multi_witt_mao_magnification: one such light curve for every pair
-// (re[i], rstar[j]), re varying slowest: curve k = i * rstar.size() + j. The
-// curves are a parallel map whose entries are themselves parallel maps on
-// the same pool.
+// (re[i], rstar[j]), re varying slowest: curve k = i * rstar.size() + j,
+// row k of out (curves x separations). Every entry of every curve is one
+// unit of the same chunked work.
 //
 // Neither reports a failure; a kernel that cannot evaluate gives a NaN entry.
-// Both stop, with the failure `interrupted`, when the interruption says so
-// (asked by the calling thread between chunks of the map).
+// Both stop with the failure `interrupted` when the execution says stop.
 #pragma once
 
-#include <vector>
+#include <span>
 
-#include "numerics/interruption.h"
+#include "numerics/execution.h"
 #include "numerics/outcome.h"
 
 namespace caustix {
 
-Outcome<std::vector<double>> witt_mao_magnification(std::vector<double> l, double re, double rstar,
-                                                    Interruption& interruption = Interruption::none());
+Outcome<void> witt_mao_magnification(std::span<const double> l, double re, double rstar, std::span<double> out,
+                                     Execution& execution);
 
-Outcome<std::vector<std::vector<double>>> multi_witt_mao_magnification(
-    std::vector<double> l, std::vector<double> re, std::vector<double> rstar,
-    Interruption& interruption = Interruption::none());
+Outcome<void> multi_witt_mao_magnification(std::span<const double> l, std::span<const double> re,
+                                           std::span<const double> rstar, std::span<double> out,
+                                           Execution& execution);
+
+// Entries of the uniform curves per chunk of the work: one batch-kernel call.
+inline constexpr std::size_t uniform_chunk = 1024;
 
 }  // namespace caustix

@@ -1,9 +1,10 @@
-// The call adapter: parse, convert in parameter order, call one operation
-// (detached from the interpreter when it computes for long, polling for
-// signals), raise its failure or build its Python result.
+// The call adapter: parse, convert in parameter order, run one operation
+// (how it runs is decided here, once: see CallingThread and
+// numerics/execution.h), raise its failure or build its Python result.
 #pragma once
 
 #include <array>
+#include <memory>
 #include <new>
 #include <string>
 #include <tuple>
@@ -12,58 +13,57 @@
 
 #include "module/arguments.h"
 #include "module/faults.h"
-#include "numerics/interruption.h"
+#include "numerics/execution.h"
 #include "numerics/outcome.h"
 
 namespace caustix::module {
 
-// Parameter kinds: a sequence becomes a vector of doubles, a float a double.
+// Parameter kinds: how an argument is converted, and into what.
 struct Sequence {
-  using type = std::vector<double>;
-  static bool convert(PyObject* object, type& out) { return to_vector(object, out); }
+  using type = Doubles;
+  static bool convert(const ModuleState& state, PyObject* object, type& out) {
+    return to_doubles(state, object, out);
+  }
 };
 struct Float {
   using type = double;
-  static bool convert(PyObject* object, type& out) { return to_double(object, out); }
+  static bool convert(const ModuleState& state, PyObject* object, type& out) {
+    return to_double(state, object, out);
+  }
 };
 struct Text {
   using type = std::string;
-  static bool convert(PyObject* object, type& out) { return to_string(object, out); }
+  static bool convert(const ModuleState&, PyObject* object, type& out) { return to_string(object, out); }
 };
 struct Coefficients {
   using type = Bands;
-  static bool convert(PyObject* object, type& out) { return to_bands(object, out); }
-};
-
-// The shape of a light-curve function's result: `rows` curves of
-// `columns` values each (two_dimensional), or one curve of `columns`.
-struct ResultShape {
-  std::size_t rows, columns;
-  bool two_dimensional;
+  static bool convert(const ModuleState& state, PyObject* object, type& out) {
+    return to_bands(state, object, out);
+  }
 };
 
 // Refuses, with MemoryError, a result that could not fit in this machine's
 // memory (or the process's address-space limit): its values as doubles
-// and, without `out`, as Python floats in a list.
+// and, without `out`, as Python floats in lists.
 bool check_result_size(const ResultShape& shape, bool python_floats);
 
 void raise_failure(const Failure& failure);
 
 // Calls estimated to compute for less than this stay attached to the
-// interpreter: detaching and attaching again costs about 0.1 us alone, and
-// up to the interpreter's switch interval (5 ms) when another thread takes
-// the lock meanwhile.
+// interpreter and compute on the calling thread alone: detaching and
+// attaching again costs about 0.1 us, and up to the interpreter's switch
+// interval (5 ms) when another thread takes the lock meanwhile.
 inline constexpr double detach_threshold_ns = 5000.0;
 
-// The calling thread during an operation: detached from the interpreter
-// (when asked) while the numeric work runs, so that other threads run and,
-// in the free-threaded build, stop-the-world pauses need not wait for it.
-// poll is an Interruption's poll: it attaches for the moment it runs the
-// signal handlers, keeps what a handler raised and detaches again.
+// The calling thread of a long call: detached from the interpreter while
+// the numeric work runs, so that other threads run and, in the free-threaded
+// build, stop-the-world pauses need not wait for it; only then may it enter
+// the pool. poll is the Execution's poll: it attaches for the moment it runs
+// the signal handlers, keeps what a handler raised and detaches again.
 // Destruction attaches. No Python object is touched while detached.
 class CallingThread {
  public:
-  explicit CallingThread(bool detach) noexcept : state_(detach ? PyEval_SaveThread() : nullptr) {}
+  CallingThread() noexcept : state_(PyEval_SaveThread()) {}
   CallingThread(const CallingThread&) = delete;
   CallingThread& operator=(const CallingThread&) = delete;
   ~CallingThread() { attach(); }
@@ -74,10 +74,10 @@ class CallingThread {
 
   static bool poll(void* self) noexcept {
     auto& thread = *static_cast<CallingThread*>(self);
-    if (thread.state_ != nullptr) PyEval_RestoreThread(thread.state_);
+    PyEval_RestoreThread(thread.state_);
     const bool raised = PyErr_CheckSignals() < 0;
     if (raised) thread.raised_.reset(PyErr_GetRaisedException());
-    if (thread.state_ != nullptr) thread.state_ = PyEval_SaveThread();
+    thread.state_ = PyEval_SaveThread();
     return raised;
   }
 
@@ -92,77 +92,131 @@ class CallingThread {
 // Converts with the kind's conversion; an allocation that fails is a
 // MemoryError, which gets the processing note like any conversion error.
 template <class Kind>
-bool convert(PyObject* object, typename Kind::type& out) {
+bool convert(const ModuleState& state, PyObject* object, typename Kind::type& out) {
   try {
-    return Kind::convert(object, out);
+    return Kind::convert(state, object, out);
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
     return false;
   }
 }
 
-// work(values...) estimates the operation's cost in nanoseconds; nullptr
-// for an operation that is always short (it then gets no interruption).
-// shape(values...) is the result's shape, for the functions whose result is
-// a light curve and that take `out` (the signature's one keyword-only
-// parameter); nullptr for the others.
-template <const Signature& signature, auto operation, auto work, auto shape, class... Kinds>
-PyObject* adapt(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  constexpr bool takes_out = shape != nullptr;
-  std::array<PyObject*, sizeof...(Kinds) + (takes_out ? 1 : 0)> slots;
-  if (!parse_arguments(signature, args, nargs, kwnames, slots)) return nullptr;
-  // Converted values; vectors already converted are released on every exit.
-  std::tuple<typename Kinds::type...> values;
-  const bool converted = [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return ((convert<Kinds>(slots[I], std::get<I>(values)) ||
-             (add_processing_note(signature.parameters[I]), false)) &&
+// What the operations see of a converted value: a sequence's doubles as a
+// span, every other value as it is.
+inline std::span<const double> argument(const Doubles& values) noexcept { return values.span(); }
+template <class T>
+const T& argument(const T& value) noexcept {
+  return value;
+}
+
+inline void own_if_shared(const OutBuffer& out, Doubles& values) {
+  if (out.overlaps(values.span())) values.own();
+}
+template <class T>
+void own_if_shared(const OutBuffer&, T&) {}
+
+// Converts slots[0..] into values, in parameter order; the first failure
+// gets its parameter's note and ends the conversion.
+template <class... Kinds>
+bool convert_arguments(const ModuleState& state, const Signature& signature, std::span<PyObject* const> slots,
+                       std::tuple<typename Kinds::type...>& values) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return ((convert<Kinds>(state, slots[I], std::get<I>(values)) ||
+             (add_processing_note(state, signature.parameters[I]), false)) &&
             ...);
   }(std::index_sequence_for<Kinds...>{});
-  if (!converted) return nullptr;
+}
+
+// operation(values..., result, execution) fills `result`, a span of
+// shape(values...) doubles, row-major, and returns Outcome<void>.
+// work(values...) estimates its cost in nanoseconds: a long call detaches,
+// computes on the pool and polls for signals; a short one runs attached on
+// the calling thread. The result goes into `out`, the signature's one
+// keyword-only parameter, when it is given, else into new lists.
+template <const Signature& signature, auto operation, auto work, auto shape, class... Kinds>
+PyObject* adapt(const ModuleState& state, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::array<PyObject*, sizeof...(Kinds) + 1> slots;
+  if (!parse_arguments(signature, args, nargs, kwnames, slots)) return nullptr;
+  // Converted values; buffers and vectors are released on every exit.
+  std::tuple<typename Kinds::type...> values;
+  if (!convert_arguments<Kinds...>(state, signature, slots, values)) return nullptr;
   OutBuffer out;
-  if constexpr (takes_out) {
-    if (!out.convert(slots[sizeof...(Kinds)])) {
-      add_processing_note("out");
-      return nullptr;
-    }
-    // Before any work: a result that cannot fit, or a buffer of the wrong shape.
-    const ResultShape result_shape = std::apply(shape, values);
-    if (!check_result_size(result_shape, !out.present())) return nullptr;
-    if (out.present() && !out.check_shape(result_shape.rows, result_shape.columns, result_shape.two_dimensional)) {
-      add_processing_note("out");
-      return nullptr;
-    }
+  if (!out.convert(slots[sizeof...(Kinds)])) {
+    add_processing_note(state, "out");
+    return nullptr;
   }
-  const auto outcome = [&] {
-    if constexpr (work == nullptr) {
-      return std::apply([](auto&... value) { return operation(std::move(value)...); }, values);
-    } else {
-      const bool detach = std::apply(work, values) >= detach_threshold_ns;
-      CallingThread thread(detach);
-      Interruption interruption(&CallingThread::poll, &thread);
-      auto result = std::apply(
-          [&](auto&... value) { return operation(std::move(value)..., interruption); }, values);
-      thread.attach();
-      if (!result && result.error().type == ErrorType::interrupted) thread.raise_interruption();
-      return result;
+  // Before any work: a result that cannot fit, or a buffer of the wrong shape.
+  const auto arguments = [&](auto&& f) {
+    return std::apply([&](auto&... value) { return f(argument(value)...); }, values);
+  };
+  const ResultShape result_shape = arguments(shape);
+  if (!check_result_size(result_shape, !out.present())) return nullptr;
+  if (out.present()) {
+    if (!out.check_shape(result_shape)) {
+      add_processing_note(state, "out");
+      return nullptr;
     }
-  }();
+    // Inputs read in place must not change while the results are written.
+    std::apply([&](auto&... value) { (own_if_shared(out, value), ...); }, values);
+  }
+  // Without `out`, room for the values, left uninitialised: its pages are
+  // touched as the chunks write them, while the call can be interrupted.
+  std::unique_ptr<double[]> storage;
+  if (!out.present()) storage.reset(new double[result_shape.size()]);
+  const std::span<double> result =
+      out.present() ? out.span() : std::span<double>(storage.get(), result_shape.size());
+  const auto run = [&](Execution& execution) {
+    return arguments([&](const auto&... value) { return operation(value..., result, execution); });
+  };
+  Outcome<void> outcome;
+  if (arguments(work) < detach_threshold_ns) {
+    Execution serial;
+    outcome = run(serial);
+  } else {
+    CallingThread thread;
+    Execution execution(true, &CallingThread::poll, &thread);
+    outcome = run(execution);
+    thread.attach();
+    if (!outcome && outcome.error().type == ErrorType::interrupted) thread.raise_interruption();
+  }
   if (!outcome) {
     if (outcome.error().type != ErrorType::interrupted) raise_failure(outcome.error());
     return nullptr;
   }
-  if constexpr (takes_out) {
-    if (out.present()) return out.fill(*outcome);
+  return out.present() ? out.result() : to_python(result, result_shape);
+}
+
+// A function of a few numbers with one number as its result, always short:
+// operation(values...) returns Outcome<double>.
+template <const Signature& signature, auto operation, class... Kinds>
+PyObject* adapt_value(const ModuleState& state, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::array<PyObject*, sizeof...(Kinds)> slots;
+  if (!parse_arguments(signature, args, nargs, kwnames, slots)) return nullptr;
+  std::tuple<typename Kinds::type...> values;
+  if (!convert_arguments<Kinds...>(state, signature, slots, values)) return nullptr;
+  const Outcome<double> outcome = std::apply(operation, values);
+  if (!outcome) {
+    raise_failure(outcome.error());
+    return nullptr;
   }
   return to_python(*outcome);
 }
 
-// The fast-call entry point of one public function, behind the fault barrier.
+// The fast-call entry point of one public function, behind the fault
+// barrier; self is the module.
 template <const Signature& signature, auto operation, auto work, auto shape, class... Kinds>
-PyObject* entry(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs,
-                PyObject* kwnames) noexcept {
-  return fault_barrier<PyObject*>(nullptr, [&] {
-    return adapt<signature, operation, work, shape, Kinds...>(args, nargs, kwnames);
+PyObject* entry(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+  const ModuleState& state = module_state(module);
+  return fault_barrier<PyObject*>(state, nullptr, [&] {
+    return adapt<signature, operation, work, shape, Kinds...>(state, args, nargs, kwnames);
+  });
+}
+
+template <const Signature& signature, auto operation, class... Kinds>
+PyObject* value_entry(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+  const ModuleState& state = module_state(module);
+  return fault_barrier<PyObject*>(state, nullptr, [&] {
+    return adapt_value<signature, operation, Kinds...>(state, args, nargs, kwnames);
   });
 }
 

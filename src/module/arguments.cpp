@@ -7,8 +7,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "module/faults.h"
-
 namespace caustix::module {
 
 namespace {
@@ -81,26 +79,32 @@ bool parse_arguments(const Signature& signature, PyObject* const* args, Py_ssize
 
 namespace {
 
-// A complex number, or an object that converts to one but is no real
-// number (NumPy's complex scalars, whose float conversion would drop the
-// imaginary part with only a warning).
-bool is_complex(PyObject* object) {
-  if (PyComplex_Check(object)) return true;
-  if (PyLong_Check(object) || PyFloat_Check(object)) return false;
-  const int has = PyObject_HasAttrStringWithError(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__complex__");
-  if (has < 0) PyErr_Clear();
-  return has > 0;
+// A complex number that is no real number: complex itself, or a
+// numbers.Complex that is not a numbers.Real (NumPy's complex scalars, whose
+// float conversion would drop the imaginary part with only a warning).
+// Every numbers.Real (Fraction, NumPy's integers and floats) and every other
+// object that float() accepts (Decimal) is a real number. -1 with the
+// exception set when the check itself fails (a signal handler that raised
+// while an ABC's Python code ran, say).
+int is_complex(const ModuleState& state, PyObject* object) {
+  if (PyComplex_Check(object)) return 1;
+  if (PyLong_Check(object) || PyFloat_Check(object)) return 0;
+  const int complex = PyObject_IsInstance(object, state.complex_abc);
+  if (complex <= 0) return complex;
+  const int real = PyObject_IsInstance(object, state.real_abc);
+  return real < 0 ? -1 : real == 0;
 }
 
 }  // namespace
 
-bool to_double(PyObject* object, double& out) {
+bool to_double(const ModuleState& state, PyObject* object, double& out) {
   if (PyFloat_CheckExact(object)) {
     out = PyFloat_AS_DOUBLE(object);
     return true;
   }
-  if (is_complex(object)) {
-    PyErr_Format(PyExc_TypeError, "must be real number, not %T", object);
+  const int complex = is_complex(state, object);
+  if (complex != 0) {
+    if (complex > 0) PyErr_Format(PyExc_TypeError, "must be real number, not %T", object);
     return false;
   }
   const double value = PyFloat_AsDouble(object);
@@ -119,29 +123,10 @@ bool may_expose_doubles(PyObject* object) {
   return std::strcmp(name, "numpy.ndarray") == 0 || std::strcmp(name, "array.array") == 0;
 }
 
-// Reads a one-dimensional, C-contiguous buffer of native doubles directly.
-// Returns false, with no exception set, for any other buffer: the caller
-// then iterates, which gives the same values one Python float at a time.
-bool read_double_buffer(PyObject* object, std::vector<double>& out) {
-  if (!may_expose_doubles(object)) return false;
-  Py_buffer view;
-  if (PyObject_GetBuffer(object, &view, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) < 0) {
-    PyErr_Clear();
-    return false;
-  }
-  const bool doubles = view.ndim == 1 && view.itemsize == sizeof(double) && view.format != nullptr &&
-                       std::strcmp(view.format, "d") == 0;
-  if (doubles) {
-    const auto* first = static_cast<const double*>(view.buf);
-    try {
-      out.assign(first, first + view.len / static_cast<Py_ssize_t>(sizeof(double)));
-    } catch (...) {
-      PyBuffer_Release(&view);
-      throw;
-    }
-  }
-  PyBuffer_Release(&view);
-  return doubles;
+bool is_native_double(const char* format) {
+  if (format == nullptr) return false;
+  return std::strcmp(format, "d") == 0 || std::strcmp(format, "@d") == 0 || std::strcmp(format, "=d") == 0 ||
+         (std::endian::native == std::endian::little && std::strcmp(format, "<d") == 0);
 }
 
 // Whether the object is a buffer of complex numbers (struct format Z...).
@@ -157,9 +142,23 @@ bool is_complex_buffer(PyObject* object) {
   return complex;
 }
 
+// Items between two polls for signals while a long sequence is converted.
+constexpr std::size_t items_between_polls = 65536;
+
 }  // namespace
 
-bool to_vector(PyObject* object, std::vector<double>& out) {
+Doubles::~Doubles() {
+  if (borrowed_) PyBuffer_Release(&view_);
+}
+
+void Doubles::own() {
+  if (!borrowed_) return;
+  owned_.assign(borrowed_values_.begin(), borrowed_values_.end());
+  borrowed_ = false;
+  PyBuffer_Release(&view_);
+}
+
+bool to_doubles(const ModuleState& state, PyObject* object, Doubles& out) {
   if (PyType_HasFeature(Py_TYPE(object), Py_TPFLAGS_UNICODE_SUBCLASS)) {
     PyErr_SetString(PyExc_TypeError, "a str cannot be converted to a vector of floats");
     return false;
@@ -175,11 +174,26 @@ bool to_vector(PyObject* object, std::vector<double>& out) {
     }
     return false;
   }
-  if (read_double_buffer(object, out)) return true;
+  // One request of the buffer; every property is checked on the view that
+  // is then read.
+  if (may_expose_doubles(object)) {
+    if (PyObject_GetBuffer(object, &out.view_, PyBUF_FORMAT | PyBUF_ND) == 0) {
+      if (out.view_.ndim == 1 && out.view_.itemsize == sizeof(double) && is_native_double(out.view_.format)) {
+        out.borrowed_ = true;
+        out.borrowed_values_ = {static_cast<const double*>(out.view_.buf),
+                                static_cast<std::size_t>(out.view_.len) / sizeof(double)};
+        return true;
+      }
+      PyBuffer_Release(&out.view_);
+    } else {
+      PyErr_Clear();
+    }
+  }
   if (is_complex_buffer(object)) {
     PyErr_SetString(PyExc_TypeError, "must be real number, not complex");
     return false;
   }
+  std::vector<double>& values = out.owned_;
   // The reported length is only a capacity hint: a failing or lying __len__
   // does not change what the iteration yields.
   const Py_ssize_t hint = PyObject_Size(object);
@@ -187,41 +201,44 @@ bool to_vector(PyObject* object, std::vector<double>& out) {
     PyErr_Clear();
   } else {
     try {
-      out.reserve(static_cast<std::size_t>(hint));
+      values.reserve(static_cast<std::size_t>(hint));
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
   }
-  PyObject* iterator = PyObject_GetIter(object);
-  if (iterator == nullptr) return false;
+  Ref iterator(PyObject_GetIter(object));
+  if (!iterator) return false;
   bool ok = true;
-  for (;;) {
+  for (std::size_t count = 1;; ++count) {
+    if (count % items_between_polls == 0 && PyErr_CheckSignals() < 0) {
+      ok = false;
+      break;
+    }
     PyObject* item = nullptr;
-    const int status = PyIter_NextItem(iterator, &item);
+    const int status = PyIter_NextItem(iterator.get(), &item);
     if (status == 0) break;
     if (status < 0) {
       ok = false;
       break;
     }
     double value;
-    ok = to_double(item, value);
+    ok = to_double(state, item, value);
     Py_DECREF(item);
     if (!ok) break;
     try {
-      out.push_back(value);
+      values.push_back(value);
     } catch (const std::bad_alloc&) {
       PyErr_NoMemory();
       ok = false;
       break;
     }
   }
-  Py_DECREF(iterator);
-  if (!ok) std::vector<double>().swap(out);
+  if (!ok) std::vector<double>().swap(values);
   return ok;
 }
 
-void add_processing_note(const char* parameter) {
-  resume_fault_from_python();
+void add_processing_note(const ModuleState& state, const char* parameter) {
+  resume_fault_from_python(state);
   PyObject* exc = PyErr_GetRaisedException();
   if (exc == nullptr) return;
   PyObject* note = PyUnicode_FromFormat("while processing '%s'", parameter);
@@ -235,26 +252,26 @@ void add_processing_note(const char* parameter) {
 
 PyObject* to_python(double value) { return PyFloat_FromDouble(value); }
 
-PyObject* to_python(const std::vector<double>& values) {
-  Ref list(PyList_New(static_cast<Py_ssize_t>(values.size())));
+namespace {
+
+// Nested lists of the values of dimensions dims[0..ndim), row-major from at.
+PyObject* nested_list(const double* at, const std::size_t* dims, std::size_t ndim) {
+  std::size_t stride = 1;  // values per item of the outermost dimension
+  for (std::size_t i = 1; i < ndim; ++i) stride *= dims[i];
+  Ref list(PyList_New(static_cast<Py_ssize_t>(dims[0])));
   if (!list) return nullptr;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    PyObject* value = PyFloat_FromDouble(values[i]);
-    if (value == nullptr) return nullptr;
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), value);
+  for (std::size_t i = 0; i < dims[0]; ++i) {
+    PyObject* item = ndim == 1 ? PyFloat_FromDouble(at[i]) : nested_list(at + i * stride, dims + 1, ndim - 1);
+    if (item == nullptr) return nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
   }
   return list.release();
 }
 
-PyObject* to_python(const std::vector<std::vector<double>>& curves) {
-  Ref list(PyList_New(static_cast<Py_ssize_t>(curves.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < curves.size(); ++i) {
-    PyObject* curve = to_python(curves[i]);
-    if (curve == nullptr) return nullptr;
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), curve);
-  }
-  return list.release();
+}  // namespace
+
+PyObject* to_python(std::span<const double> values, const ResultShape& shape) {
+  return nested_list(values.data(), shape.dims.data(), shape.ndim);
 }
 
 OutBuffer::~OutBuffer() {
@@ -268,66 +285,56 @@ bool OutBuffer::convert(PyObject* object) {
     PyErr_Format(PyExc_TypeError, "out must be %s (a NumPy array, array.array('d')), not %T", wanted, object);
     return false;
   }
-  Py_buffer view;
-  if (PyObject_GetBuffer(object, &view, PyBUF_RECORDS_RO) < 0) {
+  // Requested once, read-only views allowed so that a read-only buffer gets
+  // its own message; the view's readonly flag says whether it may be written.
+  if (PyObject_GetBuffer(object, &view_, PyBUF_RECORDS_RO) < 0) {
     PyErr_Clear();
     PyErr_Format(PyExc_TypeError, "out must be %s, and %T does not give its layout", wanted, object);
     return false;
   }
-  const char* format = view.format != nullptr ? view.format : "B";
-  const bool doubles = view.itemsize == sizeof(double) &&
-                       (std::strcmp(format, "d") == 0 || std::strcmp(format, "@d") == 0 ||
-                        std::strcmp(format, "=d") == 0 ||
-                        (std::endian::native == std::endian::little && std::strcmp(format, "<d") == 0));
-  const bool readonly = view.readonly != 0, contiguous = PyBuffer_IsContiguous(&view, 'C') != 0;
-  PyBuffer_Release(&view);
-  if (readonly) {
-    PyErr_Format(PyExc_TypeError, "out must be %s, but this %T is read-only", wanted, object);
+  const char* format = view_.format != nullptr ? view_.format : "B";
+  const bool doubles = view_.itemsize == sizeof(double) && is_native_double(format);
+  const bool contiguous = PyBuffer_IsContiguous(&view_, 'C') != 0;
+  const auto refuse = [&](const char* problem) {
+    const std::string message = std::format("out must be {}, {}", wanted, problem);
+    PyBuffer_Release(&view_);
+    PyErr_SetString(PyExc_TypeError, message.c_str());
     return false;
-  }
-  if (!doubles) {
-    PyErr_Format(PyExc_TypeError, "out must be %s, not of format '%s'", wanted, format);
-    return false;
-  }
-  if (!contiguous) {
-    PyErr_Format(PyExc_TypeError, "out must be %s, but this %T is not C-contiguous", wanted, object);
-    return false;
-  }
-  if (PyObject_GetBuffer(object, &view_, PyBUF_RECORDS) < 0) return false;
+  };
+  if (view_.readonly) return refuse(std::format("but this {} is read-only", Py_TYPE(object)->tp_name).c_str());
+  if (!doubles) return refuse(std::format("not of format '{}'", format).c_str());
+  if (!contiguous) return refuse(std::format("but this {} is not C-contiguous", Py_TYPE(object)->tp_name).c_str());
   object_ = object;
   return true;
 }
 
-bool OutBuffer::check_shape(std::size_t rows, std::size_t columns, bool two_dimensional) const {
-  const int ndim = two_dimensional ? 2 : 1;
-  const bool fits = view_.ndim == ndim && (two_dimensional ? static_cast<std::size_t>(view_.shape[0]) == rows &&
-                                                                 static_cast<std::size_t>(view_.shape[1]) == columns
-                                                           : static_cast<std::size_t>(view_.shape[0]) == columns);
+bool OutBuffer::check_shape(const ResultShape& shape) const {
+  bool fits = static_cast<std::size_t>(view_.ndim) == shape.ndim;
+  for (std::size_t i = 0; fits && i < shape.ndim; ++i) {
+    fits = view_.shape != nullptr && static_cast<std::size_t>(view_.shape[i]) == shape.dims[i];
+  }
+  // The view's length agrees with its shape (checked by its contiguity); the
+  // values are written through it, so it must hold exactly the result.
+  fits = fits && static_cast<std::size_t>(view_.len) == shape.size() * sizeof(double);
   if (fits) return true;
-  std::string got = "(";
-  for (int i = 0; i < view_.ndim; ++i) got += std::to_string(view_.shape[i]) + (view_.ndim == 1 ? "," : i + 1 < view_.ndim ? ", " : "");
-  got += ")";
-  const std::string want = two_dimensional ? std::format("({}, {})", rows, columns) : std::format("({},)", columns);
+  const auto describe = [](std::size_t ndim, const auto& dim) {
+    std::string text = "(";
+    for (std::size_t i = 0; i < ndim; ++i) text += std::to_string(dim(i)) + (ndim == 1 ? "," : i + 1 < ndim ? ", " : "");
+    return text + ")";
+  };
+  const std::string got = describe(static_cast<std::size_t>(view_.ndim), [&](std::size_t i) {
+    return view_.shape != nullptr ? static_cast<std::size_t>(view_.shape[i]) : static_cast<std::size_t>(view_.len);
+  });
+  const std::string want = describe(shape.ndim, [&](std::size_t i) { return shape.dims[i]; });
   PyErr_Format(PyExc_ValueError, "out has shape %s, but the result has shape %s", got.c_str(), want.c_str());
   return false;
 }
 
-PyObject* OutBuffer::fill(const std::vector<double>& values) {
-  if (!values.empty()) std::memcpy(view_.buf, values.data(), values.size() * sizeof(double));
-  return Py_NewRef(object_);
-}
-
-PyObject* OutBuffer::fill(const std::vector<std::vector<double>>& rows) {
-  auto* at = static_cast<double*>(view_.buf);
-  for (const auto& row : rows) {
-    if (!row.empty()) std::memcpy(at, row.data(), row.size() * sizeof(double));
-    at += row.size();
-  }
-  return Py_NewRef(object_);
-}
-
-PyObject* to_python(const BandCurves& bands) {
-  return bands.single ? to_python(bands.curves[0]) : to_python(bands.curves);
+bool OutBuffer::overlaps(std::span<const double> values) const noexcept {
+  if (values.empty() || view_.len == 0) return false;
+  const auto* begin = static_cast<const char*>(view_.buf);
+  const auto* other = reinterpret_cast<const char*>(values.data());
+  return other < begin + view_.len && begin < other + values.size_bytes();
 }
 
 bool to_string(PyObject* object, std::string& out) {
@@ -342,9 +349,9 @@ bool to_string(PyObject* object, std::string& out) {
   return true;
 }
 
-bool to_bands(PyObject* object, Bands& out) {
+bool to_bands(const ModuleState& state, PyObject* object, Bands& out) {
   // Sequences of sequences are bands; anything else is one band of numbers.
-  // A string is refused by to_vector either way.
+  // A string is refused by to_doubles either way.
   out.single = true;
   if (!PyUnicode_Check(object) && PySequence_Check(object) && !PyObject_CheckBuffer(object)) {
     const Py_ssize_t size = PySequence_Size(object);
@@ -365,10 +372,14 @@ bool to_bands(PyObject* object, Bands& out) {
       PyErr_Clear();
     }
   }
-  if (out.single) {
-    out.bands.resize(1);
-    return to_vector(object, out.bands[0]);
-  }
+  const auto convert_band = [&](PyObject* band) {
+    Doubles values;
+    if (!to_doubles(state, band, values)) return false;
+    const auto span = values.span();
+    out.bands.emplace_back(span.begin(), span.end());
+    return true;
+  };
+  if (out.single) return convert_band(object);
   Ref iterator(PyObject_GetIter(object));
   if (!iterator) return false;
   for (;;) {
@@ -377,8 +388,7 @@ bool to_bands(PyObject* object, Bands& out) {
     if (status == 0) return true;
     if (status < 0) return false;
     Ref band(item);
-    out.bands.emplace_back();
-    if (!to_vector(band.get(), out.bands.back())) return false;
+    if (!convert_band(band.get())) return false;
   }
 }
 

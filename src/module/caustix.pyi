@@ -9,6 +9,9 @@ _Floats = Sequence[_Float]
 _Out = TypeVar("_Out", bound=Buffer)
 _Law = Literal["uniform", "linear", "quadratic", "square-root", "logarithmic", "power-2", "claret"]
 
+class InternalFault(BaseException):
+    """Raised when caustix's native code faults; not caught by `except Exception`."""
+
 __all__ = [
     "witt_mao_magnification",
     "integrated_witt_mao_magnification",

@@ -1,6 +1,5 @@
 #include "module/faults.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,47 +12,48 @@ namespace {
 
 constexpr const char* generic_fault_text = "internal fault in caustix's native code";
 
-// Created once per process and never released. The pointer is published
-// with release/acquire; creation runs under a PyMutex, which detaches a
-// waiting thread from the interpreter so that it cannot stall the others.
-std::atomic<PyObject*> fault_class{nullptr};
-PyMutex fault_class_mutex;
+// A new reference to module.name, or nullptr with the exception set.
+PyObject* import_attribute(const char* module, const char* name) {
+  Ref imported(PyImport_ImportModule(module));
+  return imported ? PyObject_GetAttrString(imported.get(), name) : nullptr;
+}
 
 }  // namespace
 
-PyObject* internal_fault_class() noexcept {
-  if (PyObject* cls = fault_class.load(std::memory_order_acquire)) return cls;
-  PyMutex_Lock(&fault_class_mutex);
-  PyObject* cls = fault_class.load(std::memory_order_relaxed);
-  if (cls == nullptr) {
-    cls = PyErr_NewExceptionWithDoc(
-        "caustix.InternalFault",
-        "Raised when caustix's native code faults (a failed internal assertion or another\n"
-        "unrecoverable error). Like SystemExit, it derives from BaseException, so that it\n"
-        "usually propagates all the way up the stack and ends the interpreter.",
-        PyExc_BaseException, nullptr);
-    if (cls != nullptr) fault_class.store(cls, std::memory_order_release);
-  }
-  PyMutex_Unlock(&fault_class_mutex);
-  return cls;
+ModuleState& module_state(PyObject* module) noexcept {
+  return *static_cast<ModuleState*>(PyModule_GetState(module));
 }
 
-void raise_internal_fault(const char* message) noexcept {
-  PyObject* cls = internal_fault_class();
-  if (cls == nullptr) return;  // the class could not be made: that error stays set
-  PyObject* text = PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(std::strlen(message)),
-                                        "replace");
+bool initialise_state(PyObject* module) noexcept {
+  ModuleState& state = module_state(module);
+  state.internal_fault = PyErr_NewExceptionWithDoc(
+      "caustix.InternalFault",
+      "Raised when caustix's native code faults (a failed internal assertion or another\n"
+      "unrecoverable error). Like SystemExit, it derives from BaseException, so that it\n"
+      "usually propagates all the way up the stack and ends the interpreter.",
+      PyExc_BaseException, nullptr);
+  if (state.internal_fault == nullptr) return false;
+  state.complex_abc = import_attribute("numbers", "Complex");
+  if (state.complex_abc == nullptr) return false;
+  state.real_abc = import_attribute("numbers", "Real");
+  if (state.real_abc == nullptr) return false;
+  return PyModule_AddObjectRef(module, "InternalFault", state.internal_fault) == 0;
+}
+
+void raise_internal_fault(const ModuleState& state, const char* message) noexcept {
+  // Before the execution step has made the class (it never faults before).
+  PyObject* cls = state.internal_fault != nullptr ? state.internal_fault : PyExc_SystemError;
+  PyObject* text = PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(std::strlen(message)), "replace");
   if (text == nullptr) return;
   PyErr_SetObject(cls, text);
   Py_DECREF(text);
 }
 
-void resume_fault_from_python() {
-  PyObject* cls = fault_class.load(std::memory_order_acquire);
-  if (cls == nullptr) return;  // no fault can have been raised yet
+void resume_fault_from_python(const ModuleState& state) {
+  if (state.internal_fault == nullptr) return;
   PyObject* exc = PyErr_GetRaisedException();
   if (exc == nullptr) return;
-  if (!Py_IS_TYPE(exc, reinterpret_cast<PyTypeObject*>(cls))) {
+  if (!Py_IS_TYPE(exc, reinterpret_cast<PyTypeObject*>(state.internal_fault))) {
     PyErr_SetRaisedException(exc);
     return;
   }
@@ -72,22 +72,22 @@ void resume_fault_from_python() {
   raise_fault(std::move(message));
 }
 
-void convert_current_exception() noexcept {
+void convert_current_exception(const ModuleState& state) noexcept {
   try {
     try {
       throw;
     } catch (const InternalFault& fault) {
       // Already reported where it was raised.
-      raise_internal_fault(fault.what());
+      raise_internal_fault(state, fault.what());
     } catch (const std::bad_alloc&) {
       // Memory that could not be had is no fault of the code.
       PyErr_NoMemory();
     } catch (const std::exception& error) {
       report_fault(error.what());
-      raise_internal_fault(error.what());
+      raise_internal_fault(state, error.what());
     } catch (...) {
       report_fault(generic_fault_text);
-      raise_internal_fault(generic_fault_text);
+      raise_internal_fault(state, generic_fault_text);
     }
   } catch (...) {
     report_fault("uncaught panic at ffi boundary");

@@ -41,46 +41,38 @@ constexpr Signature discrete_flux_map_signature{"discrete_flux_map_heyrovsky_mag
                                                 out_parameter};
 constexpr Signature limb_darkened_signature{"limb_darkened_magnification", law_parameters, out_parameter};
 
-using Vector = std::vector<double>;
+using Values = std::span<const double>;
 
 // Estimated costs in nanoseconds, from the converted arguments (make bench
 // on the development machine, rounded down): they decide whether a call
-// detaches from the interpreter.
-double uniform_work(const Vector& l, double, double) { return 10.0 * l.size(); }
-double multi_work(const Vector& l, const Vector& re, const Vector& rstar) {
-  return 10.0 * l.size() * re.size() * rstar.size();
+// detaches from the interpreter and computes on the pool.
+double uniform_work(Values l, double, double) { return 10.0 * l.size(); }
+double multi_work(Values l, Values re, Values rstar) { return 10.0 * l.size() * re.size() * rstar.size(); }
+double integrated_work(Values l, double, double) { return 1000.0 * l.size(); }
+double flux_map_work(Values l, double, double, Values bl, Values) {
+  return 2000.0 + 30.0 * bl.size() + 500.0 * l.size();
 }
-double integrated_work(const Vector& l, double, double) { return 1000.0 * l.size(); }
-double flux_map_work(const Vector& l, double, double, const Vector& bl, const Vector&) {
-  return 2000.0 + (500.0 + 30.0 * bl.size()) * l.size();
-}
-double discrete_work(const Vector& l, double, double, const Vector& bl, const Vector&) {
-  return 40.0 * l.size() * bl.size();
-}
-double law_work(const Vector& l, double, double, const std::string&, const Bands&) { return 1000.0 * l.size(); }
-
-// The shapes of the results, for `out`.
-ResultShape curve_shape(const Vector& l, double, double) { return {1, l.size(), false}; }
-ResultShape multi_shape(const Vector& l, const Vector& re, const Vector& rstar) {
-  return {re.size() * rstar.size(), l.size(), true};
-}
-ResultShape flux_map_shape(const Vector& l, double, double, const Vector&, const Vector&) {
-  return {1, l.size(), false};
-}
-ResultShape law_shape(const Vector& l, double, double, const std::string&, const Bands& bands) {
-  return {bands.single ? 1 : bands.bands.size(), l.size(), !bands.single};
+double discrete_work(Values l, double, double, Values bl, Values) { return 40.0 * l.size() * bl.size(); }
+double law_work(Values l, double, double, const std::string&, const Bands& bands) {
+  return (1000.0 + 10.0 * bands.bands.size()) * l.size();
 }
 
-// The law operation with the bands' form kept for the result.
-Outcome<BandCurves> limb_darkened_bands(Vector l, double re, double rstar, std::string law, Bands bands,
-                                        Interruption& interruption) {
-  auto curves =
-      limb_darkened_magnification(std::move(l), re, rstar, law, std::move(bands.bands), interruption);
-  if (!curves) return std::unexpected(std::move(curves.error()));
-  return BandCurves{std::move(*curves), bands.single};
+// The shapes of the results.
+ResultShape curve_shape(Values l, double, double) { return {1, {l.size()}}; }
+ResultShape multi_shape(Values l, Values re, Values rstar) { return {2, {re.size() * rstar.size(), l.size()}}; }
+ResultShape flux_map_shape(Values l, double, double, Values, Values) { return {1, {l.size()}}; }
+ResultShape law_shape(Values l, double, double, const std::string&, const Bands& bands) {
+  if (bands.single) return {1, {l.size()}};
+  return {2, {bands.bands.size(), l.size()}};
 }
 
-constexpr int calling_flags = METH_FASTCALL | METH_KEYWORDS | METH_STATIC;
+// The law operation with the bands as converted.
+Outcome<void> limb_darkened_bands(Values l, double re, double rstar, const std::string& law, const Bands& bands,
+                                  std::span<double> out, Execution& execution) {
+  return limb_darkened_magnification(l, re, rstar, law, bands.bands, out, execution);
+}
+
+constexpr int calling_flags = METH_FASTCALL | METH_KEYWORDS;
 
 template <auto fast_call>
 PyCFunction as_cfunction() {
@@ -93,54 +85,87 @@ PyMethodDef functions[] = {
     {"witt_mao_magnification",
      as_cfunction<entry<witt_mao_signature, witt_mao_magnification, uniform_work, curve_shape, Sequence, Float,
                         Float>>(),
-     calling_flags, "witt_mao_magnification(l, re, rstar, *, out=None)\n--\n\n"},
+     calling_flags,
+     "witt_mao_magnification(l, re, rstar, *, out=None)\n--\n\n"
+     "The magnification of a uniformly bright source disk at each separation l,\n"
+     "in source radii; only rho = rstar / re, the source radius in Einstein radii,\n"
+     "matters. Returns a list of floats, or fills out (a float64 array of len(l))\n"
+     "and returns it."},
     {"integrated_witt_mao_magnification",
      as_cfunction<entry<integrated_witt_mao_signature, integrated_witt_mao_magnification, integrated_work,
                         curve_shape, Sequence, Float, Float>>(),
-     calling_flags, "integrated_witt_mao_magnification(l, re, rstar, *, out=None)\n--\n\n"},
+     calling_flags,
+     "integrated_witt_mao_magnification(l, re, rstar, *, out=None)\n--\n\n"
+     "The magnification of a star with the linear limb-darkening law\n"
+     "I = 1 - 0.6 (1 - mu), built from nested uniform disks, at each separation l in\n"
+     "source radii (rho = rstar / re). Returns a list of floats, or fills out."},
     {"integrated_flux_map_witt_mao_magnification",
      as_cfunction<entry<integrated_flux_map_witt_mao_signature, integrated_flux_map_witt_mao_magnification,
                         flux_map_work, flux_map_shape, Sequence, Float, Float, Sequence, Sequence>>(),
-     calling_flags, "integrated_flux_map_witt_mao_magnification(l, re, rstar, bl, bf, *, out=None)\n--\n\n"},
+     calling_flags,
+     "integrated_flux_map_witt_mao_magnification(l, re, rstar, bl, bf, *, out=None)\n--\n\n"
+     "The magnification of a star whose brightness bf you tabulate at radii bl\n"
+     "(source radii, non-decreasing; linear between them, dark outside), built\n"
+     "from uniform annuli 2e-4 wide, at each separation l in source radii\n"
+     "(rho = rstar / re). Returns a list of floats, or fills out."},
     {"multi_witt_mao_magnification",
      as_cfunction<entry<multi_witt_mao_signature, multi_witt_mao_magnification, multi_work, multi_shape, Sequence,
                         Sequence, Sequence>>(),
-     calling_flags, "multi_witt_mao_magnification(l, re, rstar, *, out=None)\n--\n\n"},
+     calling_flags,
+     "multi_witt_mao_magnification(l, re, rstar, *, out=None)\n--\n\n"
+     "Uniform-disk light curves at the separations l (source radii) for every\n"
+     "pair (re[i], rstar[j]), re varying slowest: curve i * len(rstar) + j. Returns\n"
+     "a list of lists of floats, or fills out (curves x separations)."},
     {"heyrovsky_magnification",
-     as_cfunction<entry<heyrovsky_signature, heyrovsky_magnification, nullptr, nullptr, Float, Float, Float,
-                        Float>>(),
-     calling_flags, "heyrovsky_magnification(l, r, re, rstar)\n--\n\n"},
+     as_cfunction<value_entry<heyrovsky_signature, heyrovsky_magnification, Float, Float, Float, Float>>(),
+     calling_flags,
+     "heyrovsky_magnification(l, r, re, rstar)\n--\n\n"
+     "The magnification of a thin, uniformly bright ring of radius r about the\n"
+     "source centre, the lens at l (both in source radii; eps = re / rstar is the\n"
+     "Einstein radius in source radii). Returns a float; inf for a ring through\n"
+     "the lens. A failed elliptic integral raises RuntimeError."},
     {"integrated_heyrovsky_magnification",
      as_cfunction<entry<integrated_heyrovsky_signature, integrated_heyrovsky_magnification, integrated_work,
                         curve_shape, Sequence, Float, Float>>(),
-     calling_flags, "integrated_heyrovsky_magnification(l, re, rstar, *, out=None)\n--\n\n"},
+     calling_flags,
+     "integrated_heyrovsky_magnification(l, re, rstar, *, out=None)\n--\n\n"
+     "The magnification of a star with the linear limb-darkening law\n"
+     "I = 1 - 0.6 (1 - mu), built from thin rings, at each separation l in source\n"
+     "radii (rho = rstar / re). Returns a list of floats, or fills out."},
     {"integrated_flux_map_heyrovsky_magnification",
      as_cfunction<entry<integrated_flux_map_heyrovsky_signature, integrated_flux_map_heyrovsky_magnification,
                         flux_map_work, flux_map_shape, Sequence, Float, Float, Sequence, Sequence>>(),
-     calling_flags, "integrated_flux_map_heyrovsky_magnification(l, re, rstar, bl, bf, *, out=None)\n--\n\n"},
+     calling_flags,
+     "integrated_flux_map_heyrovsky_magnification(l, re, rstar, bl, bf, *, out=None)\n--\n\n"
+     "The magnification of a star whose brightness bf you tabulate at radii bl\n"
+     "(source radii, non-decreasing; linear between them, dark outside), built\n"
+     "from thin rings, at each separation l in source radii (rho = rstar / re).\n"
+     "Returns a list of floats, or fills out."},
     {"discrete_flux_map_heyrovsky_magnification",
      as_cfunction<entry<discrete_flux_map_signature, discrete_flux_map_heyrovsky_magnification, discrete_work,
                         flux_map_shape, Sequence, Float, Float, Sequence, Sequence>>(),
-     calling_flags, "discrete_flux_map_heyrovsky_magnification(l, re, rstar, bl, bf, *, out=None)\n--\n\n"},
+     calling_flags,
+     "discrete_flux_map_heyrovsky_magnification(l, re, rstar, bl, bf, *, out=None)\n--\n\n"
+     "At each separation l (source radii) the sum over the table of the ring\n"
+     "magnification at radius bl[j] times the weight bf[j], not normalised.\n"
+     "Returns a list of floats, or fills out. A failed ring raises RuntimeError."},
     {"limb_darkened_magnification",
      as_cfunction<entry<limb_darkened_signature, limb_darkened_bands, law_work, law_shape, Sequence, Float, Float,
                         Text, Coefficients>>(),
      calling_flags,
      "limb_darkened_magnification(l, re, rstar, law, coefficients, *, out=None)\n--\n\n"
-     "The light curve of a limb-darkened star, built from rings, exactly: one list of\n"
-     "magnifications for one band of coefficients, one list per band for a sequence of\n"
-     "them. law is 'uniform' (no coefficients), 'linear' (u), 'quadratic' (a, b),\n"
-     "'square-root' (c, d), 'logarithmic' (e, f), 'power-2' (c, alpha) or 'claret'\n"
-     "(a1, a2, a3, a4), in mu = sqrt(1 - r^2). out, a float64 buffer of the result's\n"
-     "shape, receives the values instead of new lists."},
+     "The light curve of a limb-darkened star, built from rings, exactly, at each\n"
+     "separation l in source radii (rho = rstar / re). law is 'uniform' (no\n"
+     "coefficients), 'linear' (u), 'quadratic' (a, b), 'square-root' (c, d),\n"
+     "'logarithmic' (e, f), 'power-2' (c, alpha) or 'claret' (a1, a2, a3, a4), in\n"
+     "mu = sqrt(1 - r^2). Returns a list of floats for one band of coefficients, a\n"
+     "list of lists for a sequence of bands, or fills out (a float64 buffer of the\n"
+     "result's shape) and returns it."},
+    {nullptr, nullptr, 0, nullptr},
 };
 
-// Adds one function to the module and its name to __all__.
-bool register_function(PyObject* module, PyObject* module_name, PyMethodDef* definition) {
-  Ref function(PyCMethod_New(definition, module, module_name, nullptr));
-  if (!function) return false;
-  Ref name(PyObject_GetAttrString(function.get(), "__name__"));
-  if (!name) return false;
+// Appends the functions' names to the module's __all__, in order.
+bool list_functions(PyObject* module) {
   Ref all(PyObject_GetAttrString(module, "__all__"));
   if (!all) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
@@ -152,51 +177,60 @@ bool register_function(PyObject* module, PyObject* module_name, PyMethodDef* def
     PyErr_SetString(PyExc_TypeError, "__all__ must be a list");
     return false;
   }
-  if (PyList_Append(all.get(), name.get()) < 0) {
-    PyErr_Clear();
-    raise_fault("could not append __name__ to __all__");
+  for (const PyMethodDef* function = functions; function->ml_name != nullptr; ++function) {
+    Ref name(PyUnicode_FromString(function->ml_name));
+    if (!name) return false;
+    if (PyList_Append(all.get(), name.get()) < 0) {
+      PyErr_Clear();
+      raise_fault("could not append __name__ to __all__");
+    }
   }
-  return PyObject_SetAttr(module, name.get(), function.get()) == 0;
+  return true;
 }
 
 int exec_module(PyObject* module) noexcept {
-  return fault_barrier<int>(-1, [&] {
-    if (module == nullptr) {
-      if (!PyErr_Occurred()) {
-        PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
-      }
-      return -1;
-    }
-    if (!PyModule_Check(module)) {
-      Ref type_name(PyType_GetQualName(Py_TYPE(module)));
-      if (type_name) {
-        PyErr_Format(PyExc_TypeError, "'%U' object is not an instance of 'module'", type_name.get());
-      }
-      return -1;
-    }
-    Ref module_name(PyModule_GetNameObject(module));
-    if (!module_name) return -1;
+  const ModuleState& state = module_state(module);
+  return fault_barrier<int>(state, -1, [&] {
     // The quadrature tables, built now rather than by the first call that
     // needs them: a fork while another thread builds one would leave the
     // child waiting for it.
     detail::tanh_sinh_table();
     gauss_legendre(2);
-    for (PyMethodDef& function : functions) {
-      if (!register_function(module, module_name.get(), &function)) {
-        resume_fault_from_python();
-        return -1;
-      }
+    if (!initialise_state(module) || PyModule_AddFunctions(module, functions) < 0 || !list_functions(module)) {
+      resume_fault_from_python(state);
+      return -1;
     }
     return 0;
   });
 }
 
+int traverse_module(PyObject* module, visitproc visit, void* arg) {
+  ModuleState& state = module_state(module);
+  Py_VISIT(state.internal_fault);
+  Py_VISIT(state.complex_abc);
+  Py_VISIT(state.real_abc);
+  return 0;
+}
+
+int clear_module(PyObject* module) {
+  ModuleState& state = module_state(module);
+  Py_CLEAR(state.internal_fault);
+  Py_CLEAR(state.complex_abc);
+  Py_CLEAR(state.real_abc);
+  return 0;
+}
+
+void free_module(void* module) { clear_module(static_cast<PyObject*>(module)); }
+
 PyModuleDef_Slot slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
-    // The module keeps no state and its operations share nothing mutable
-    // (see the comments on the pool and the once-created objects), so the
-    // free-threaded interpreter need not enable the GIL for it.
+    // The module's operations share nothing mutable but the worker pool
+    // (numerics/execution.h) and tables built once, so the free-threaded
+    // interpreter need not enable the GIL for it.
     {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+    // Every Python object the module holds is in its state: each
+    // interpreter's module objects have their own.
+    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
     {0, nullptr},
 };
 
@@ -204,12 +238,12 @@ PyModuleDef definition = {
     PyModuleDef_HEAD_INIT,
     "caustix",
     "Microlensing light curves of finite source stars, implemented natively.",
-    0,
+    sizeof(ModuleState),
     nullptr,
     slots,
-    nullptr,
-    nullptr,
-    nullptr,
+    traverse_module,
+    clear_module,
+    free_module,
 };
 
 }  // namespace
@@ -217,7 +251,8 @@ PyModuleDef definition = {
 bool check_result_size(const ResultShape& shape, bool python_floats) {
   // In doubles, which do not overflow: the operation's vectors, and a
   // Python float and a list slot per value.
-  const double values = static_cast<double>(shape.rows) * static_cast<double>(shape.columns);
+  double values = 1.0;
+  for (std::size_t i = 0; i < shape.ndim; ++i) values *= static_cast<double>(shape.dims[i]);
   const double bytes = values * (sizeof(double) + (python_floats ? sizeof(PyFloatObject) + sizeof(void*) : 0));
   double limit = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
   rlimit address_space{};

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "curves.h"
 #include "lightcurves/uniform.h"
 
 namespace caustix {
@@ -17,23 +18,23 @@ TEST(RingIntegratedCore, ConstantProfileIsTheUniformDisk) {
   for (int i = 0; i <= 60; ++i) l.push_back(0.05 * i + 0.013);
   for (double rho : {0.01, 0.3}) {
     const auto unit = [](double) { return 1.0; };
-    const auto rings = _integrated_heyrovsky_magnification(l, 1.0, rho, pi, Profile(unit));
-    const auto uniform = witt_mao_magnification(l, 1.0, rho);
-    ASSERT_TRUE(rings && uniform);
+    const auto rings =
+        testing::curve(l.size(), _integrated_heyrovsky_magnification, l, 1.0, rho, pi, Profile(unit));
+    const auto uniform = testing::curve(l.size(), witt_mao_magnification, l, 1.0, rho);
     for (std::size_t i = 0; i < l.size(); ++i) {
-      EXPECT_NEAR((*rings)[i], (*uniform)[i], 3e-14 * (*uniform)[i]) << "l=" << l[i] << " rho=" << rho;
+      EXPECT_NEAR(rings[i], uniform[i], 3e-14 * uniform[i]) << "l=" << l[i] << " rho=" << rho;
     }
   }
 }
 
 TEST(RingIntegratedCore, NormalisationIsUsedAsGiven) {
   const auto unit = [](double) { return 1.0; };
-  const auto one = _integrated_heyrovsky_magnification({0.5, 2.0}, 1.0, 0.1, 1.0, Profile(unit));
-  const auto zero = _integrated_heyrovsky_magnification({0.5, std::nan("")}, 1.0, 0.1, 0.0, Profile(unit));
-  ASSERT_TRUE(one && zero);
-  EXPECT_NEAR((*one)[0], pi * *witt_mao_magnification({0.5}, 1.0, 0.1)->data(), 1e-10);
-  EXPECT_EQ((*zero)[0], INFINITY);  // a positive integral over a zero norm
-  EXPECT_TRUE(std::isnan((*zero)[1]));  // zero over zero
+  const std::vector<double> l = {0.5, 2.0}, l_nan = {0.5, std::nan("")};
+  const auto one = testing::curve(2, _integrated_heyrovsky_magnification, l, 1.0, 0.1, 1.0, Profile(unit));
+  const auto zero = testing::curve(2, _integrated_heyrovsky_magnification, l_nan, 1.0, 0.1, 0.0, Profile(unit));
+  EXPECT_NEAR(one[0], pi * testing::curve(2, witt_mao_magnification, l, 1.0, 0.1)[0], 1e-10);
+  EXPECT_EQ(zero[0], INFINITY);  // a positive integral over a zero norm
+  EXPECT_TRUE(std::isnan(zero[1]));  // zero over zero
 }
 
 TEST(LinearLimbDarkening, CentreAndRim) {
