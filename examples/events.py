@@ -84,19 +84,37 @@ class Fit:
 FREE_PARAMETERS = len(PARAMETERS) + 2  # and f_s, f_b
 
 
+def rows(mask):
+    """The rows where mask is true, as a message names them."""
+    indices = np.flatnonzero(mask)
+    return f"{indices.size} row(s): " + ", ".join(str(r) for r in indices[:10]) + (", ..." if indices.size > 10 else "")
+
+
 def check_data(t, flux, sigma):
-    """Raises ValueError naming the rows a fit cannot use: non-finite epochs,
-    fluxes or errors, errors that are not positive; and too few rows."""
-    t, flux, sigma = np.asarray(t, float), np.asarray(flux, float), np.asarray(sigma, float)
-    for name, bad in [("non-finite epoch, flux or error", ~(np.isfinite(t) & np.isfinite(flux) & np.isfinite(sigma))),
-                      ("error not positive", ~(sigma > 0))]:
-        rows = np.flatnonzero(bad)
-        if rows.size:
-            shown = ", ".join(str(r) for r in rows[:10]) + (", ..." if rows.size > 10 else "")
-            raise ValueError(f"{name} in {rows.size} row(s): {shown}")
-    if t.size <= FREE_PARAMETERS:
+    """Raises ValueError naming what a fit cannot use: columns of different
+    lengths, non-finite epochs, fluxes or errors, errors that are not
+    positive or too small for their fluxes, too few distinct epochs, and a
+    light curve with no change in it."""
+    lengths = [np.size(t), np.size(flux), np.size(sigma)]
+    if len(set(lengths)) > 1:
+        raise ValueError(f"epochs, fluxes and errors must be as many; they are {lengths[0]}, {lengths[1]} and "
+                         f"{lengths[2]}")
+    t, flux, sigma = (np.asarray(v, float).reshape(-1) for v in (t, flux, sigma))
+    finite = np.isfinite(t) & np.isfinite(flux) & np.isfinite(sigma)
+    if not finite.all():
+        raise ValueError(f"non-finite epoch, flux or error in {rows(~finite)}")
+    if not (sigma > 0).all():
+        raise ValueError(f"error not positive in {rows(~(sigma > 0))}")
+    # Errors far below any photometry's make the residuals overflow.
+    scale = np.median(np.abs(flux))
+    if (sigma < 1e-13 * scale).any():
+        raise ValueError(f"error below 1e-13 of the fluxes' median in {rows(sigma < 1e-13 * scale)}")
+    distinct = np.unique(t).size
+    if distinct <= FREE_PARAMETERS:
         raise ValueError(f"a fit of {FREE_PARAMETERS} free parameters ({', '.join(PARAMETERS)}, f_s, f_b) "
-                         f"needs more than {FREE_PARAMETERS} epochs; this event has {t.size}")
+                         f"needs more than {FREE_PARAMETERS} distinct epochs; this event has {distinct}")
+    if np.ptp(flux) == 0.0:
+        raise ValueError(f"the light curve is flat: every flux is {flux[0]:g}, so nothing can be fitted")
 
 
 def fit(event, model="limb-darkened", start=None):
@@ -119,7 +137,11 @@ def fit(event, model="limb-darkened", start=None):
     result = least_squares(residuals, start, x_scale=np.abs(start) + [0.01, 0, 0, 0],
                            bounds=([-np.inf, 0.0, 0.0, 1e-5], np.inf), xtol=1e-10, ftol=1e-10)
     seconds = time.perf_counter() - began
-    covariance = np.linalg.inv(result.jac.T @ result.jac)
+    try:
+        covariance = np.linalg.inv(result.jac.T @ result.jac)
+    except np.linalg.LinAlgError:
+        raise ValueError(f"the data do not constrain {', '.join(PARAMETERS)}: their covariance is "
+                         f"singular at the fit") from None
     a = magnification(model, event.t, *result.x)
     f_s, f_b = linear_fluxes(a, event)
     values = dict(zip(PARAMETERS, map(float, result.x)), f_s=float(f_s), f_b=float(f_b))

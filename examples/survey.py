@@ -21,8 +21,14 @@ within --timeout (a scheduler whose workers cannot run the tasks).
 
 Workers are started by spawning fresh interpreters (never forked), and every
 task runs with CAUSTIX_NUM_THREADS=1: the tasks already keep every core busy.
-On a running cluster start the workers with CAUSTIX_NUM_THREADS=1 in their
-environment (events.py sets it too, if caustix has not started its pool).
+On a running cluster (--scheduler), the workers need caustix, NumPy and
+SciPy installed; the client uploads events.py to them. Start them with
+CAUSTIX_NUM_THREADS=1 in their environment (events.py sets it too, if caustix
+has not started its pool):
+
+    CAUSTIX_NUM_THREADS=1 dask worker tcp://HOST:8786 --nthreads 1
+
+Ctrl-C stops the survey, keeping the fits so far for the next run.
 """
 
 import argparse
@@ -60,7 +66,11 @@ def connect(args):
     # Fresh interpreters, never forks.
     dask.config.set({"distributed.worker.multiprocessing-method": "spawn"})
     if args.scheduler:
-        return Client(args.scheduler, timeout=args.timeout), None
+        client = Client(args.scheduler, timeout=args.timeout)
+        # The workers of a running cluster import the fits' module from the
+        # client (caustix itself must be installed on them).
+        client.upload_file(str(HERE / "events.py"))
+        return client, None
     cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
                            dashboard_address=None, env={"CAUSTIX_NUM_THREADS": "1",
                                                          "PYTHONPATH": os.pathsep.join(sys.path)})
@@ -86,14 +96,15 @@ def wait_for_workers(client, timeout):
                           f"within {timeout:g} s") from error
 
 
-def fit_incrementally(client, todo, on_row, timeout, attempts=3):
+def fit_incrementally(client, todo, on_row, timeout, attempts=3, wait=None):
     """Fits the events in `todo`, handing each row to on_row as it arrives.
     Fits lost with the scheduler are submitted again once the client has
     reconnected; after `attempts` losses in a row with nothing finished in
-    between, the survey gives up."""
+    between, the survey gives up. (`wait` is dask's, or a stand-in.)"""
     from concurrent.futures import CancelledError
 
-    from dask.distributed import wait
+    if wait is None:
+        from dask.distributed import wait
 
     todo = list(todo)
     losses = 0
@@ -134,18 +145,24 @@ def fit_incrementally(client, todo, on_row, timeout, attempts=3):
 
 
 def read_rows(path):
-    """The finished fits of an earlier run, by event."""
+    """The finished fits of an earlier run, by event. A fit is a whole line:
+    the last line of a file whose writer was stopped may lack its end (and a
+    field cut short still reads as a number), so a line without its newline
+    is dropped, and so is a line without every field."""
     if not path.exists():
         return {}
-    with open(path, newline="") as f:
-        rows = {}
-        for row in csv.DictReader(f):
-            try:
-                rows[int(row["event"])] = {k: (int(v) if k in ("event", "dof", "evaluations") else float(v))
-                                           for k, v in row.items()}
-            except (KeyError, TypeError, ValueError):
-                continue  # a line cut short when an earlier run was stopped
-        return rows
+    lines = path.read_text().splitlines(keepends=True)
+    whole = [line for line in lines if line.endswith("\n")]
+    rows = {}
+    for row in csv.DictReader(whole):
+        try:
+            if None in row or any(row.get(k) in (None, "") for k in events.SURVEY_FIELDS):
+                continue
+            rows[int(row["event"])] = {k: (int(v) if k in ("event", "dof", "evaluations") else float(v))
+                                       for k, v in row.items()}
+        except (KeyError, TypeError, ValueError):
+            continue
+    return rows
 
 
 def append_row(path, row):
@@ -246,6 +263,10 @@ def main(argv=None):
             print(f"survey: {len(done)} of {args.events} fits kept in {partial}; run again to resume",
                   file=sys.stderr)
             return 2
+        except KeyboardInterrupt:
+            print(f"survey: interrupted; {len(done)} of {args.events} fits kept in {partial}; run again to resume",
+                  file=sys.stderr)
+            return 130
         finally:
             if cluster is not None:
                 cluster.close()
@@ -265,4 +286,8 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except KeyboardInterrupt:
+        print("survey: interrupted; run again to resume", file=sys.stderr)
+        sys.exit(130)

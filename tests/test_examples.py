@@ -77,9 +77,22 @@ def test_a_fit_refuses_data_it_cannot_use(change, message):
         events.fit(event)
 
 
+@pytest.mark.parametrize("change, message", [
+    (lambda e: setattr(e, "flux", e.flux[:-1]), "epochs, fluxes and errors must be as many; they are 40, 39 and 40"),
+    (lambda e: setattr(e, "flux", np.full(e.t.size, 1.25)), "the light curve is flat: every flux is 1.25"),
+    (lambda e: setattr(e, "t", np.full(e.t.size, 3.0)), "needs more than 6 distinct epochs; this event has 1"),
+    (lambda e: e.sigma.__setitem__(slice(2, 4), 1e-300), "error below 1e-13 of the fluxes' median in 2 row(s): 2, 3"),
+])
+def test_a_fit_answers_bad_data_with_a_value_error(change, message):
+    event = events.simulate(seed=3, epochs=40)
+    change(event)
+    with pytest.raises(ValueError, match=re.escape(message)):
+        events.fit(event)
+
+
 def test_a_fit_needs_more_epochs_than_parameters():
     event = events.simulate(seed=3, epochs=6)
-    with pytest.raises(ValueError, match="needs more than 6 epochs; this event has 6"):
+    with pytest.raises(ValueError, match="needs more than 6 distinct epochs; this event has 6"):
         events.fit(event)
 
 
@@ -196,3 +209,100 @@ def test_the_real_event_lands_near_the_published_values():
     assert u0 == pytest.approx(published["u0"], rel=0.1)
     assert t_e == pytest.approx(published["t_e"], rel=0.1)
     assert rho * t_e == pytest.approx(published["t_star"], rel=0.1)
+
+
+# The survey's bookkeeping, without a cluster ----------------------------------
+
+def survey_row(event):
+    row = {field: 0.5 for field in events.SURVEY_FIELDS}
+    row.update(event=event, dof=294, evaluations=40)
+    return row
+
+
+def test_the_final_table_is_synced_and_renamed_into_place(tmp_path, monkeypatch):
+    import survey
+
+    final = tmp_path / "survey.csv"
+    final.write_text("an earlier table\n")
+    before = final.stat().st_ino
+    calls = []
+    real_fsync, real_replace = os.fsync, os.replace
+    monkeypatch.setattr(os, "fsync", lambda fd: (calls.append("fsync"), real_fsync(fd))[1])
+    monkeypatch.setattr(os, "replace", lambda a, b: (calls.append(("replace", pathlib.Path(b).name)), real_replace(a, b))[1])
+    survey.write_csv([survey_row(0), survey_row(1)], final)
+    # Written elsewhere, synced, then renamed over the old table: a reader
+    # never sees a half-written table, a crash never leaves one.
+    assert calls == ["fsync", ("replace", "survey.csv")]
+    assert final.stat().st_ino != before
+    assert list(tmp_path.iterdir()) == [final]
+    assert len(table(final)) == 2
+
+
+def test_cut_lines_of_an_earlier_run_are_dropped(tmp_path):
+    import survey
+
+    path = tmp_path / "survey.csv.partial"
+    for row in (survey_row(0), survey_row(1), survey_row(2)):
+        survey.append_row(path, row)
+    whole = path.read_text()
+    complete = survey.read_rows(path)
+    assert set(complete) == {0, 1, 2}
+    # Stopped while writing the last line: cut in its last field, in its
+    # first, after the header, or mid-way through a field.
+    for cut in (len(whole) - 2, len(whole) - len(whole.splitlines()[-1]) + 1, len(whole.splitlines()[0]) + 3,
+                len(whole) - 30):
+        path.write_text(whole[:cut])
+        rows = survey.read_rows(path)
+        assert 2 not in rows and all(rows[e] == complete[e] for e in rows), cut
+
+
+def test_progress_between_losses_resets_the_count(tmp_path):
+    import concurrent.futures
+
+    import survey
+
+    class Future:
+        def __init__(self, event):
+            self.event, self.status = event, "finished"
+
+        def result(self):
+            return survey_row(self.event)
+
+    class Client:
+        status = "running"
+
+        def map(self, function, todo, pure):
+            return [Future(e) for e in todo]
+
+        def wait_for_workers(self, n, timeout):
+            pass
+
+    # Each round one fit finishes and then the scheduler is lost: never two
+    # losses in a row, so one allowed loss in a row is enough.
+    state = {"calls": 0}
+
+    def wait(remaining, timeout, return_when):
+        state["calls"] += 1
+        if state["calls"] % 2 == 0:
+            raise concurrent.futures.CancelledError()
+        first = min(remaining, key=lambda f: f.event)
+        return {first}, set(remaining) - {first}
+
+    rows = []
+    survey.fit_incrementally(Client(), range(5), rows.append, timeout=1, attempts=1, wait=wait)
+    assert sorted(r["event"] for r in rows) == list(range(5))
+
+
+def test_a_resumed_survey_counts_the_fits_it_has(tmp_path):
+    import survey
+
+    partial = tmp_path / "survey.csv.partial"
+    for event in (0, 2, 3, 9):
+        survey.append_row(partial, survey_row(event))
+    # Events 0, 2 and 3 of 5 are fitted (9 belongs to a longer survey); the
+    # rest would need a cluster, which is not there.
+    out = subprocess.run([sys.executable, str(EXAMPLES / "survey.py"), "--events", "5", "--timeout", "2",
+                          "--scheduler", "tcp://127.0.0.1:1", "--output", str(tmp_path)],
+                         capture_output=True, text=True, timeout=60)
+    assert "resuming: 3 of 5 events fitted already" in out.stdout
+    assert out.returncode == 2
