@@ -80,6 +80,7 @@ bench:
 	$(ENV) cmake --build $(BENCH)
 	$(ENV) $(BENCH)/caustix_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	$(ENV) $(BENCH)/caustix_quadrature_levels
+	CAUSTIX_BUILD_DIR=$(BENCH) $(ENV) python3 bench/curves.py
 	CAUSTIX_BUILD_DIR=$(BENCH) $(ENV) python3 bench/bench_calls.py
 	CAUSTIX_BUILD_DIR=$(BENCH) $(ENV) python3 bench/interruption.py
 	CAUSTIX_BUILD_DIR=$(BENCH) $(ENV) python3 bench/goals.py $(BENCH)/caustix_bench
@@ -92,11 +93,12 @@ bench-compare:
 	git archive $(BASE) | tar -x -C build/base-src
 	$(ENV) cmake -S build/base-src -B build/base $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DCAUSTIX_TESTS=OFF \
 	  -DCAUSTIX_BENCHMARKS=ON
-	$(ENV) cmake --build build/base --target caustix_bench
+	$(ENV) cmake --build build/base --target caustix_bench caustix
 	$(ENV) cmake -S . -B $(BENCH) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DCAUSTIX_TESTS=OFF \
 	  -DCAUSTIX_BENCHMARKS=ON
-	$(ENV) cmake --build $(BENCH) --target caustix_bench
+	$(ENV) cmake --build $(BENCH) --target caustix_bench caustix
 	$(ENV) python3 bench/compare.py build/base/caustix_bench $(BENCH)/caustix_bench
+	$(ENV) python3 bench/curves.py --compare build/base $(BENCH)
 
 demo: build
 	$(ENV) python3 examples/light_curve.py

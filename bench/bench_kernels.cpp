@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernels/ring.h"
+#include "kernels/profile_series.h"
 #include "kernels/uniform_disk.h"
 #include "lightcurves/flux_map.h"
 #include "lightcurves/limb_darkened.h"
@@ -146,10 +147,12 @@ void BM_integrated_heyrovsky_magnification(benchmark::State& state) {
   const double rho = static_cast<double>(state.range(0)) / 1000.0;
   const auto l = light_curve_grid();
   for (auto _ : state) benchmark::DoNotOptimize(caustix::testing::curve(l.size(), caustix::integrated_heyrovsky_magnification, l, 1.0, rho));
-  const auto law = [](double r) { return caustix::linear_limb_darkening(r); };
+  const caustix::LimbDarkeningLaw& linear = **caustix::limb_darkening_law("linear");
   double evaluations = 0;
   for (double x : l) {
-    evaluations += static_cast<double>(caustix::ring_flux_integral(x, 1.0, rho, caustix::Profile(law)).evaluations);
+    if (caustix::profile_series_terms(x) == 0) {
+      evaluations += static_cast<double>(caustix::law_ring_integrals(x, 1.0, rho, linear, 0.0).evaluations);
+    }
   }
   report(state, l.size(), evaluations / static_cast<double>(l.size()));
 }
@@ -160,7 +163,7 @@ std::pair<std::vector<double>, std::vector<double>> linear_law_table() {
   std::vector<double> bl(100), bf(100);
   for (std::size_t i = 0; i < bl.size(); ++i) {
     bl[i] = static_cast<double>(i) / 99.0;
-    bf[i] = caustix::linear_limb_darkening(bl[i]);
+    bf[i] = 1.0 - 0.6 * (1.0 - std::sqrt(1.0 - bl[i] * bl[i]));
   }
   return {bl, bf};
 }
@@ -189,11 +192,14 @@ BENCHMARK(BM_integrated_flux_map_heyrovsky_magnification)->Unit(benchmark::kMill
 void BM_flux_map_evaluations(benchmark::State& state) {
   const auto l = light_curve_grid();
   const auto [bl, bf] = linear_law_table();
-  const auto pieces = caustix::flux_map_pieces(bl, bf);
+  const caustix::FluxMapTable table(bl, bf);
+  caustix::Execution serial;
   double evaluations = 0;
   for (auto _ : state) {
     evaluations = 0;
-    for (double x : l) evaluations += static_cast<double>(caustix::flux_map_ring_integral(x, 1.0, 0.1, pieces).evaluations);
+    for (double x : l) {
+      evaluations += static_cast<double>(caustix::flux_map_ring_integral(x, 1.0, 0.1, table, serial).evaluations);
+    }
   }
   report(state, l.size(), evaluations / static_cast<double>(l.size()));
 }

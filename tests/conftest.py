@@ -1,4 +1,6 @@
 import csv
+import functools
+import json
 import pathlib
 
 import pytest
@@ -22,3 +24,11 @@ def read_table(name):
 @pytest.fixture
 def reference():
     return read_table
+
+
+@pytest.fixture
+def tolerance():
+    """tolerance(table, kind, region): the largest relative error allowed for
+    rows of that kind in that region (tests/reference/tolerances.json)."""
+    tolerances = json.loads((REFERENCE / "tolerances.json").read_text())
+    return lambda table, *keys: functools.reduce(lambda d, k: d[k], keys, tolerances[table])["tolerance"]

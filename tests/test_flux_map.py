@@ -143,6 +143,15 @@ def test_dark_stars_give_nan(operation, bl, bf):
 
 
 @pytest.mark.parametrize("operation", OPERATIONS)
+def test_a_star_of_no_total_flux_gives_an_infinity_or_nan(operation):
+    # The profile's flux sums to zero, up to the rounding of its pieces: the
+    # magnified flux over it is an infinity of its own sign (NaN where that
+    # is zero too), never a quotient of rounding errors (1e17).
+    out = operation([0.0, 0.5, 1.5, 3.0, 100.0], 1.0, 0.1, [0.0, 0.5, 1.0], [1.0, -1.0, 1.0])
+    assert all(math.isinf(v) or math.isnan(v) for v in out), out
+
+
+@pytest.mark.parametrize("operation", OPERATIONS)
 def test_nan_brightness_counts_as_zero(operation):
     out = operation([2.0], 1.0, 0.1, [0.0, 0.5, 1.0], [1.0, 1.0, NAN])
     assert math.isfinite(out[0]) and out[0] > 1.0

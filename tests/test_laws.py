@@ -101,3 +101,40 @@ def test_non_finite_separations_give_nan():
     curve = law_curve([math.nan, -1.0, math.inf, 0.5], 1.0, 0.1, "quadratic", [0.4, 0.25])
     assert [math.isnan(v) for v in curve] == [True, True, True, False]
     assert law_curve([], 1.0, 0.1, "linear", [[0.6], [0.5]]) == [[], []]
+
+
+def test_a_nan_separation_leaves_the_others_alone():
+    # Every law, the power-2 exponent's pass too: a NaN entry is its own.
+    for law, coefficients in [("power-2", [[0.6, 0.6], [0.5, 0.9]]), ("logarithmic", [0.5, 0.2]),
+                              ("claret", [0.5, -0.3, 0.6, -0.2])]:
+        l = [0.3, 1.5, 30.0]
+        alone = law_curve(l, 1.0, 0.02, law, coefficients)
+        mixed = law_curve([math.nan] + l[:1] + [math.nan] + l[1:], 1.0, 0.02, law, coefficients)
+        if isinstance(alone[0], list):
+            assert [[c[1], c[3], c[4]] for c in mixed] == alone
+        else:
+            assert [mixed[1], mixed[3], mixed[4]] == alone
+
+
+@pytest.mark.parametrize("alpha", [1e3, 1e10, 1e17, 1e25])
+def test_power_2_with_a_huge_exponent_at_the_centre(alpha):
+    # 1 - mu^alpha is alpha r^2 / 2 near the centre, not 0 where mu rounds
+    # to 1 (r < 1.05e-8): the light concentrated there is kept. Against an
+    # mpmath integral of the law over rings about the lens at the centre,
+    # A0(r rho).
+    mp = pytest.importorskip("mpmath")
+    mp.mp.dps = 30
+    c, rho = mp.mpf("0.6"), mp.mpf("0.01")
+    a = mp.mpf(alpha)
+
+    def brightness(r):
+        return 1 - c * (1 - (1 - r * r) ** (a / 2))
+
+    def a0(x):
+        return (x * x + 2) / (x * mp.sqrt(x * x + 4))
+
+    breaks = [0] + [mp.mpf(10) ** -k for k in range(14, 0, -1)] + [1]
+    value = (mp.quad(lambda r: brightness(r) * 2 * mp.pi * r * a0(r * rho), breaks)
+             / mp.quad(lambda r: brightness(r) * 2 * mp.pi * r, breaks))
+    got = law_curve([0.0], 1.0, 0.01, "power-2", [0.6, alpha])[0]
+    assert abs(got - float(value)) <= 1e-14 * float(value), (got, value)

@@ -117,8 +117,11 @@ def test_discrete_sum():
     bl, bf = [0.1, 0.45, 0.9], [1.0, 0.5, 0.25]
     out = discrete(l, 1.0, 0.5, bl, bf)
     assert out == left_to_right_sum(l, bl, bf)
+    # From 2.5 times the largest radius on, the rings' far-field series.
+    far = [2.25, 2.5, 3.0, 10.0, 1e4]
+    assert discrete(far, 1.0, 0.5, bl, bf) == pytest.approx(left_to_right_sum(far, bl, bf), rel=1e-14)
     # Terms that cancel: a compensated or reordered sum gives another value.
-    cancelling = ([2.0], [0.5, 0.7, 0.5], [1e16, 1.0, -1e16])
+    cancelling = ([1.2], [0.5, 0.7, 0.5], [1e16, 1.0, -1e16])
     assert discrete(cancelling[0], 1.0, 0.5, *cancelling[1:]) == left_to_right_sum(*cancelling)
     assert left_to_right_sum(*cancelling) != [sum(ring(2.0, r, 1.0, 0.5) * w for r, w in zip(*cancelling[1:]))]
     # The weights are used as given: no normalisation.

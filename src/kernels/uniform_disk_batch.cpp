@@ -22,23 +22,13 @@
 
 #include "kernels/uniform_disk.h"
 #include "kernels/uniform_disk_series.h"
+#include "kernels/lane_arith-inl.h"
 #include "numerics/elliptic_batch-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace caustix {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
-
-// The series' arithmetic in lanes (kernels/uniform_disk_series.h).
-template <class D>
-struct LaneArith {
-  D tag;
-  using V = hn::Vec<D>;
-  V set(double c) const { return hn::Set(tag, c); }
-  V add(V p, V q) const { return hn::Add(p, q); }
-  V mul(V p, V q) const { return hn::Mul(p, q); }
-  V div(V p, V q) const { return hn::Div(p, q); }
-};
 
 // Returns the instruction set it was compiled for.
 int64_t UniformDiskBatch(const double* HWY_RESTRICT u_in, const double* HWY_RESTRICT rho_in,

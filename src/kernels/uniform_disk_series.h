@@ -22,7 +22,10 @@
 // the closed form's three terms, each of order (u / rho)^2, would cancel; its
 // K = 8 terms there leave under 1e-16 (the next term is about 1e-17, and it
 // falls like 64^-k), against an mpmath disk mean: below 2e-16 relative for
-// rho from 1e-8 to 1e3 and u / rho from 8 to 1e8.
+// rho from 1e-8 to 1e3 and u / rho from 8 to 1e8. The sums that make the
+// weights cancel: their terms grow like 5.83^k while x^k falls like
+// (u / rho)^-2k, so the weights' rounding stays below 1e-16 of A0 only from
+// u / rho = 2.5 on (kernels/profile_series.h uses up to 18 terms there).
 //
 // Written once for doubles and for SIMD lanes (the batch kernel): `Arith`
 // supplies set, add, mul and div, each exactly rounded, in the order shown,
@@ -30,20 +33,23 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 
 namespace caustix {
 
 // The far-field form is used for u >= this many disk radii.
 inline constexpr double uniform_disk_far_field_ratio = 8.0;
 inline constexpr int uniform_disk_series_terms = 8;
+// The most terms any caller asks for (kernels/profile_series.h).
+inline constexpr int disk_series_max_terms = 18;
 
 namespace detail {
 
 // C(k, b) (k + b)! / (b! (k + 1)!) for 0 <= b <= k <= K, row k at k (k + 1) / 2.
-consteval std::array<double, (uniform_disk_series_terms + 1) * (uniform_disk_series_terms + 2) / 2>
+consteval std::array<double, (disk_series_max_terms + 1) * (disk_series_max_terms + 2) / 2>
 uniform_disk_series_weights() {
-  std::array<double, (uniform_disk_series_terms + 1) * (uniform_disk_series_terms + 2) / 2> w{};
-  for (int k = 0; k <= uniform_disk_series_terms; ++k) {
+  std::array<double, (disk_series_max_terms + 1) * (disk_series_max_terms + 2) / 2> w{};
+  for (int k = 0; k <= disk_series_max_terms; ++k) {
     for (int b = 0; b <= k; ++b) {
       // C(k, b) (k + b)! / b! = C(k, b) (b + 1) ... (k + b), then / (k + 1)!.
       double numerator = 1.0, binomial = 1.0, denominator = 1.0;
@@ -59,9 +65,9 @@ uniform_disk_series_weights() {
 inline constexpr auto uniform_disk_series_weight = uniform_disk_series_weights();
 
 // The recurrence's factors -(2i + 1) / (i + 1) and -i / (i + 1).
-consteval std::array<double, 2 * uniform_disk_series_terms> uniform_disk_series_recurrence(bool second) {
-  std::array<double, 2 * uniform_disk_series_terms> f{};
-  for (int i = 0; i < 2 * uniform_disk_series_terms; ++i) {
+consteval std::array<double, 2 * disk_series_max_terms> uniform_disk_series_recurrence(bool second) {
+  std::array<double, 2 * disk_series_max_terms> f{};
+  for (int i = 0; i < 2 * disk_series_max_terms; ++i) {
     f[i] = second ? -static_cast<double>(i) / (i + 1.0) : -(2.0 * i + 1.0) / (i + 1.0);
   }
   return f;
@@ -72,18 +78,19 @@ inline constexpr auto uniform_disk_series_second = uniform_disk_series_recurrenc
 
 }  // namespace detail
 
-// The factor sum_k x^k w_k for y = u^2 and x = (rho / u)^2. Always inlined:
-// in the batch kernel it becomes part of the caller compiled for the
-// caller's instruction set.
+// The series' weights w_0 ... w_terms for y = u^2 (terms <=
+// disk_series_max_terms), into w. Always inlined: in a batch kernel it
+// becomes part of the caller compiled for the caller's instruction set.
 template <class Arith>
-[[gnu::always_inline]] inline typename Arith::V uniform_disk_series_factor(const Arith& a, typename Arith::V y, typename Arith::V x) {
+[[gnu::always_inline]] inline void disk_series_weights(const Arith& a, typename Arith::V y, int terms,
+                                                       typename Arith::V* w) {
   using V = typename Arith::V;
-  constexpr int order = 2 * uniform_disk_series_terms;
+  const int order = 2 * terms;
   const V over_y4 = a.div(a.set(1.0), a.add(y, a.set(4.0)));
   const V alpha = a.mul(a.add(y, a.set(2.0)), over_y4);
   const V beta = a.mul(y, over_y4);
   const V delta = a.div(y, a.add(y, a.set(2.0)));
-  std::array<V, order + 1> e;
+  std::array<V, 2 * disk_series_max_terms + 1> e;
   V before = a.set(0.0), gamma = a.set(1.0);
   e[0] = gamma;
   for (int i = 0; i < order; ++i) {
@@ -93,14 +100,24 @@ template <class Arith>
     gamma = next;
     e[i + 1] = a.add(gamma, a.mul(delta, before));
   }
-  V factor = a.set(0.0);
-  for (int k = uniform_disk_series_terms; k >= 0; --k) {
-    V w = a.set(0.0);
+  for (int k = 0; k <= terms; ++k) {
+    V sum = a.set(0.0);
     for (int b = 0; b <= k; ++b) {
-      w = a.add(w, a.mul(a.set(detail::uniform_disk_series_weight[k * (k + 1) / 2 + b]), e[k + b]));
+      sum = a.add(sum, a.mul(a.set(detail::uniform_disk_series_weight[k * (k + 1) / 2 + b]), e[k + b]));
     }
-    factor = a.add(a.mul(factor, x), w);
+    w[k] = sum;
   }
+}
+
+// The factor sum_k x^k w_k for y = u^2 and x = (rho / u)^2.
+template <class Arith>
+[[gnu::always_inline]] inline typename Arith::V uniform_disk_series_factor(const Arith& a, typename Arith::V y,
+                                                                           typename Arith::V x) {
+  using V = typename Arith::V;
+  std::array<V, uniform_disk_series_terms + 1> w;
+  disk_series_weights(a, y, uniform_disk_series_terms, w.data());
+  V factor = a.set(0.0);
+  for (int k = uniform_disk_series_terms; k >= 0; --k) factor = a.add(a.mul(factor, x), w[k]);
   return factor;
 }
 
@@ -110,6 +127,7 @@ struct ScalarArith {
   V add(V p, V q) const { return p + q; }
   V mul(V p, V q) const { return p * q; }
   V div(V p, V q) const { return p / q; }
+  V sqrt(V p) const { return std::sqrt(p); }
 };
 
 }  // namespace caustix

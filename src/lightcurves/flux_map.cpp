@@ -2,100 +2,83 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <format>
-#include <initializer_list>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <span>
 
+#include "kernels/profile_series.h"
 #include "kernels/ring.h"
 #include "kernels/uniform_disk.h"
+#include "lightcurves/far_field.h"
 #include "lightcurves/limb_darkened.h"
 #include "numerics/fault.h"
+#include "numerics/gauss_legendre.h"
 #include "numerics/linear_pieces.h"
+#include "numerics/product_quadrature.h"
 
 namespace caustix {
 
 namespace {
 constexpr double pi = 3.141592653589793;
 constexpr double two_pi = 6.283185307179586;
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 // Half-width of the annuli, in source radii.
 constexpr double annulus_half_width = 0.0001;
-// The discrete sum asks its interruption before this many rings (40 us).
+// Table entries per chunk of a table's preparation, and between two
+// questions to the execution while a long table is integrated.
+constexpr std::size_t table_chunk = 16384;
+// The discrete sum asks its execution before this many rings (40 us).
 constexpr std::size_t rings_between_checks = 1024;
 }  // namespace
 
-namespace {
-
-// value * 2^exponent, exactly (in two steps, so that neither factor
-// overflows for exponents up to 2098 in magnitude).
-double scale_by_power_of_two(double value, int exponent) {
-  return std::ldexp(std::ldexp(value, exponent / 2), exponent - exponent / 2);
-}
-
-// A failure naming the first radius below its predecessor (or NaN).
-Outcome<void> check_radii_order(std::span<const double> bl) {
-  for (std::size_t i = 1; i < bl.size(); ++i) {
-    if (!(bl[i] >= bl[i - 1])) {
-      return value_failure(std::format(
-          "the radii bl of a flux map must be non-decreasing, but bl[{}] = {} follows bl[{}] = {}", i, bl[i],
-          i - 1, bl[i - 1]));
-    }
-  }
-  return {};
-}
-
-// Splits the pieces at r, for the annulus integrand's corners.
-std::vector<LinearPiece> split_at(const std::vector<LinearPiece>& pieces, std::initializer_list<double> cuts) {
-  std::vector<LinearPiece> out;
-  out.reserve(pieces.size() + cuts.size());
-  for (LinearPiece piece : pieces) {
-    for (const double cut : cuts) {
-      if (piece.a < cut && cut < piece.b) {
-        out.push_back({piece.a, cut, piece.slope, piece.intercept});
-        piece.a = cut;
-      }
-    }
-    out.push_back(piece);
-  }
-  return out;
-}
-
-}  // namespace
-
-std::vector<LinearPiece> flux_map_pieces(std::span<const double> bl, std::span<const double> bf) {
-  // The scale: 2^-e for the largest finite |bf| = f 2^e, f in [0.5, 1).
+FluxMapTable::FluxMapTable(std::span<const double> bl, std::span<const double> bf) : bl_(bl), bf_(bf) {
+  // The scale: 2^-e for the largest finite |bf| = f 2^e, f in [0.5, 1), as
+  // two factors 2^-(e/2) and 2^-(e - e/2), each a normal number: their
+  // product with any brightness is the brightness times 2^-e exactly.
   double largest = 0.0;
   for (const double value : bf) {
     if (std::isfinite(value)) largest = std::max(largest, std::abs(value));
   }
   int exponent = 0;
   if (largest > 0.0) std::frexp(largest, &exponent);
-  std::vector<double> scaled(bf.size());
-  for (std::size_t i = 0; i < bf.size(); ++i) scaled[i] = scale_by_power_of_two(bf[i], -exponent);
+  scale_[0] = std::ldexp(1.0, -(exponent / 2));
+  scale_[1] = std::ldexp(1.0, -(exponent - exponent / 2));
+}
 
-  std::vector<LinearPiece> pieces;
-  if (bl.size() == 1) {
-    if (std::isfinite(scaled[0])) pieces.push_back({0.0, 1.0, 0.0, scaled[0]});
-    return pieces;
+bool FluxMapTable::piece(std::size_t i, LinearPiece& out) const noexcept {
+  if (bl_.size() == 1) {
+    out = {0.0, 1.0, 0.0, scaled(bf_[0])};
+    return std::isfinite(out.intercept);
   }
-  for (std::size_t i = 0; i + 1 < bl.size(); ++i) {
-    const double a = bl[i], b = bl[i + 1];
-    // A zero-width segment is a step, not a piece.
-    if (!(a < b)) continue;
-    // The profile on the segment, in slope-intercept form.
-    const double slope = (scaled[i + 1] - scaled[i]) / (b - a);
-    const double intercept = scaled[i] - slope * a;
-    const double lo = std::max(a, 0.0), hi = std::min(b, 1.0);
-    if (!(lo < hi) || !std::isfinite(slope) || !std::isfinite(intercept)) continue;
-    pieces.push_back({lo, hi, slope, intercept});
+  const double a = bl_[i], b = bl_[i + 1];
+  // A zero-width segment is a step, not a piece.
+  if (!(a < b)) return false;
+  // The profile on the segment, in slope-intercept form.
+  const double first = scaled(bf_[i]);
+  const double slope = (scaled(bf_[i + 1]) - first) / (b - a);
+  const double intercept = first - slope * a;
+  const double lo = std::max(a, 0.0), hi = std::min(b, 1.0);
+  if (!(lo < hi) || !std::isfinite(slope) || !std::isfinite(intercept)) return false;
+  out = {lo, hi, slope, intercept};
+  return true;
+}
+
+std::vector<LinearPiece> flux_map_pieces(std::span<const double> bl, std::span<const double> bf) {
+  const FluxMapTable table(bl, bf);
+  std::vector<LinearPiece> pieces;
+  LinearPiece piece;
+  for (std::size_t i = 0; i < table.segments(); ++i) {
+    if (table.piece(i, piece)) pieces.push_back(piece);
   }
   return pieces;
 }
 
 double flux_map_norm(std::span<const LinearPiece> pieces) {
-  // int_a^b (m r + c) 2 pi r dr = pi (b - a) (c (a + b) + (2/3) m (a^2 + a b + b^2)).
   double norm = 0.0;
   for (const LinearPiece& p : pieces) {
     norm += pi * (p.b - p.a) *
@@ -104,7 +87,179 @@ double flux_map_norm(std::span<const LinearPiece> pieces) {
   return norm;
 }
 
-LinearPiecesResult flux_map_ring_integral(double l, double re, double rstar, std::span<const LinearPiece> pieces) {
+namespace {
+
+// A failure naming the first radius below its predecessor (or NaN), found
+// chunk by chunk.
+Outcome<void> check_radii_order(std::span<const double> bl, Execution& execution) {
+  std::atomic<std::size_t> first{bl.size()};
+  const bool complete = execution.for_each_chunk(bl.size(), table_chunk, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = std::max<std::size_t>(begin, 1); i < end; ++i) {
+      if (!(bl[i] >= bl[i - 1])) {
+        std::size_t seen = first.load();
+        while (i < seen && !first.compare_exchange_weak(seen, i)) {
+        }
+        return;
+      }
+    }
+  });
+  if (!complete) return interrupted();
+  const std::size_t i = first.load();
+  if (i == bl.size()) return {};
+  return value_failure(std::format(
+      "the radii bl of a flux map must be non-decreasing, but bl[{}] = {} follows bl[{}] = {}", i, bl[i], i - 1,
+      bl[i - 1]));
+}
+
+// The pieces the annulus integrand needs: the table's, cut where the annulus
+// reaches the centre and the rim (its corners).
+template <class F>
+void for_each_annulus_piece(const LinearPiece& whole, F&& f) {
+  LinearPiece piece = whole;
+  for (const double cut : {annulus_half_width, 1.0 - annulus_half_width}) {
+    if (piece.a < cut && cut < piece.b) {
+      f(LinearPiece{piece.a, cut, piece.slope, piece.intercept});
+      piece.a = cut;
+    }
+  }
+  f(piece);
+}
+
+// A piece's share of the norm, and of its magnitude (the same with |slope|
+// and |intercept|), which bounds the rounding of the norm's sum.
+void add_norm(const LinearPiece& p, double& norm, double& magnitude) {
+  const double squares = p.a * p.a + p.a * p.b + p.b * p.b;
+  norm += pi * (p.b - p.a) * (p.intercept * (p.a + p.b) + (2.0 / 3.0) * p.slope * squares);
+  magnitude += pi * (p.b - p.a) * (std::abs(p.intercept) * (p.a + p.b) + (2.0 / 3.0) * std::abs(p.slope) * squares);
+}
+
+// mu_j = (j + 1) 2 pi int_a^b (m r + c) r^(2j+1) dr of a piece, added to
+// moments (j >= 1): 2 pi ((j + 1) m D_{2j+3} / (2j + 3) + c D_{2j+2} / 2)
+// with D_p = b^p - a^p formed as b D_{p-1} + a^(p-1) (b - a), a sum of
+// terms of one sign, which does not cancel for a narrow piece.
+void add_ring_moments(const LinearPiece& p, SeriesMoments& moments) {
+  std::array<double, 2 * disk_series_max_terms + 4> d;
+  double power = p.a;  // a^(q-1) for the q being formed
+  d[1] = p.b - p.a;
+  for (std::size_t q = 2; q < d.size(); ++q) {
+    d[q] = p.b * d[q - 1] + power * d[1];
+    power *= p.a;
+  }
+  for (std::size_t j = 1; j <= disk_series_max_terms; ++j) {
+    const double k = static_cast<double>(j);
+    moments[j] += two_pi * ((k + 1.0) * p.slope * d[2 * j + 3] / (2.0 * k + 3.0) + p.intercept * d[2 * j + 2] * 0.5);
+  }
+}
+
+// The annuli's moments Q_j = int_a^b (m r + c) 2 pi r S_j(r) dr, S_j =
+// (hi^(2j+2) - lo^(2j+2)) / (hi^2 - lo^2) = sum_i hi^2i lo^(2(j-i)), added
+// for j >= 1: on a piece that does not straddle a corner hi and lo are
+// linear in r, the integrand a polynomial of degree 2j + 2, which
+// disk_series_max_terms + 3 Gauss-Legendre nodes take exactly.
+void add_annulus_moments(const LinearPiece& p, SeriesMoments& moments) {
+  const GaussLegendreRule rule = gauss_legendre(disk_series_max_terms + 3);
+  const double centre = 0.5 * (p.a + p.b), half = 0.5 * (p.b - p.a);
+  for (std::size_t n = 0; n < rule.nodes.size(); ++n) {
+    const double r = centre + half * rule.nodes[n];
+    const double weight = half * rule.weights[n] * (p.slope * r + p.intercept) * (two_pi * r);
+    const double hi = std::min(r + annulus_half_width, 1.0), lo = std::max(r - annulus_half_width, 0.0);
+    const double hi2 = hi * hi, lo2 = lo * lo;
+    double s = 1.0, hi_power = 1.0;
+    for (std::size_t j = 1; j <= disk_series_max_terms; ++j) {
+      hi_power *= hi2;
+      s = lo2 * s + hi_power;
+      moments[j] += weight * s;
+    }
+  }
+}
+
+// What a call needs of its table: the norm (zero when it is zero up to the
+// rounding of its pieces' sum) and the far-field series' moments, summed
+// chunk by chunk in chunk order.
+struct TableSums {
+  double norm = 0.0;
+  SeriesMoments moments{};
+  std::optional<ProductQuadrature> outside;  // the rules for rings outside the star, when asked for
+};
+
+Outcome<TableSums> table_sums(const FluxMapTable& table, bool annuli, bool outside, Execution& execution) {
+  struct Partial {
+    double norm = 0.0, magnitude = 0.0;
+    SeriesMoments moments{};
+    ChebyshevMoments chebyshev;
+  };
+  const std::size_t segments = table.segments();
+  std::vector<Partial> partials((segments + table_chunk - 1) / table_chunk);
+  const bool complete = execution.for_each_chunk(segments, table_chunk, [&](std::size_t begin, std::size_t end) {
+    Partial& partial = partials[begin / table_chunk];
+    LinearPiece piece;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (!table.piece(i, piece)) continue;
+      if (annuli) {
+        for_each_annulus_piece(piece, [&](const LinearPiece& part) {
+          add_norm(part, partial.norm, partial.magnitude);
+          add_annulus_moments(part, partial.moments);
+        });
+      } else {
+        add_norm(piece, partial.norm, partial.magnitude);
+        add_ring_moments(piece, partial.moments);
+        if (outside) partial.chebyshev.add(piece);
+      }
+    }
+  });
+  if (!complete) return interrupted();
+  TableSums sums;
+  double magnitude = 0.0;
+  ChebyshevMoments chebyshev;
+  for (Partial& partial : partials) {
+    sums.norm += partial.norm;
+    magnitude += partial.magnitude;
+    for (std::size_t j = 1; j <= disk_series_max_terms; ++j) sums.moments[j] += partial.moments[j];
+    if (outside) chebyshev.add(partial.chebyshev);
+  }
+  if (outside) sums.outside.emplace(chebyshev);
+  if (std::abs(sums.norm) <= 64.0 * std::numeric_limits<double>::epsilon() * magnitude) sums.norm = 0.0;
+  sums.moments[0] = sums.norm;
+  return sums;
+}
+
+// The integral over the table's pieces, each as `add` takes it; NaN when the
+// execution says stop (asked every table_chunk segments).
+template <class Add>
+bool over_pieces(const FluxMapTable& table, Execution& execution, Add&& add) {
+  LinearPiece piece;
+  for (std::size_t i = 0; i < table.segments(); ++i) {
+    if (i % table_chunk == table_chunk - 1 && execution.stop_requested()) return false;
+    if (table.piece(i, piece)) add(piece);
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The rings' integral for a lens outside the star, where 2 pi r R(r) is
+// analytic on [0, 1], by the table's product quadrature; nullopt when its
+// singularities are too close for the largest rule.
+std::optional<LinearPiecesResult> outside_ring_integral(double l, double re, double rstar,
+                                                       const ProductQuadrature& rules) {
+  const double eps = re / rstar;
+  const std::complex<double> singular[4] = {{l, 0.0}, {-l, 0.0}, {l, 2.0 * eps}, {-l, 2.0 * eps}};
+  const std::size_t n = product_quadrature_points(singular);
+  if (n == 0) return std::nullopt;
+  const auto nodes = rules.nodes(n), weights = rules.weights(n);
+  std::array<double, product_quadrature_sizes.back()> ring;
+  _heyrovsky_magnification_complementary(l, nodes, re, rstar, std::span(ring.data(), n));
+  double sum = 0.0;
+  for (std::size_t j = 0; j < n; ++j) sum += weights[j] * ((two_pi * nodes[j]) * ring[j]);
+  return LinearPiecesResult{sum, n};
+}
+
+}  // namespace
+
+LinearPiecesResult flux_map_ring_integral(double l, double re, double rstar, const FluxMapTable& table,
+                                          Execution& execution) {
   // 2 pi r R(r), the ring from the closed form in complementary parameters.
   const auto ring_flux = [&](std::span<const double> r, std::span<double> y) {
     _heyrovsky_magnification_complementary(l, r, re, rstar, y);
@@ -116,10 +271,12 @@ LinearPiecesResult flux_map_ring_integral(double l, double re, double rstar, std
   const double eps = re / rstar;
   const double singular[2] = {l, -l};
   const std::complex<double> complex_singular[2] = {{l, 2.0 * eps}, {-l, 2.0 * eps}};
-  return integrate_linear_pieces(pieces, std::span(singular, l > 0.0 ? 2 : 0), complex_singular, ring_flux);
+  LinearPiecesIntegral integral(std::span(singular, l > 0.0 ? 2 : 0), complex_singular, ring_flux);
+  if (!over_pieces(table, execution, [&](const LinearPiece& piece) { integral.add(piece); })) return {nan, 0};
+  return integral.result();
 }
 
-LinearPiecesResult flux_map_annulus_integral(double l, double rho, std::span<const LinearPiece> pieces) {
+LinearPiecesResult flux_map_annulus_integral(double l, double rho, const FluxMapTable& table, Execution& execution) {
   const double u = l * rho;
   // 2 pi r annulus(u, r): the uniform annulus between lo and hi, from the
   // fluxes (magnification times area) of two disks; near the centre the
@@ -152,49 +309,141 @@ LinearPiecesResult flux_map_annulus_integral(double l, double rho, std::span<con
   const double delta = annulus_half_width, eps = 1.0 / rho;
   const double singular[4] = {l - delta, l + delta, delta - l, -l - delta};
   const std::complex<double> complex_singular[2] = {{l - delta, 2.0 * eps}, {l + delta, 2.0 * eps}};
-  return integrate_linear_pieces(pieces, singular, complex_singular, annulus_flux);
+  LinearPiecesIntegral integral(singular, complex_singular, annulus_flux);
+  const auto add = [&](const LinearPiece& piece) {
+    for_each_annulus_piece(piece, [&](const LinearPiece& part) { integral.add(part); });
+  };
+  if (!over_pieces(table, execution, add)) return {nan, 0};
+  return integral.result();
 }
+
+namespace {
+
+// An integrated flux-map light curve: the table checked and summed, then
+// each separation by the series or by `near`, over the norm.
+// Whether a separation lies outside the star but short of the far field.
+bool near_outside(double x) { return x > 1.0 && profile_series_terms(x) == 0; }
+
+template <class Near>
+Outcome<void> flux_map_curve(std::span<const double> l, double re, double rstar, std::span<const double> bl,
+                             std::span<const double> bf, bool annuli, std::span<double> out, Execution& execution,
+                             Near&& near) {
+  assert_equal(bl.size(), bf.size());
+  if (auto order = check_radii_order(bl, execution); !order) return std::unexpected(std::move(order.error()));
+  const FluxMapTable table(bl, bf);
+  const bool outside = !annuli && std::ranges::any_of(l, near_outside);
+  const auto sums = table_sums(table, annuli, outside, execution);
+  if (!sums) return std::unexpected(sums.error());
+  const double norm = sums->norm, rho = series_rho(re, rstar);
+  const auto valid = [&](double x) { return valid_separation(x, re, rstar); };
+  const bool complete =
+      execution.for_each_chunk(l.size(), separations_per_chunk, [&](std::size_t begin, std::size_t end) {
+        std::array<double, separations_per_chunk> integrals;
+        const auto integral = [&](double x, double* at) { *at = near(x, table, *sums); };
+        integrate_chunk(l, begin, end, rho, 1.0, std::span(&sums->moments, 1), valid, integral, integrals.data());
+        for (std::size_t i = begin; i < end; ++i) out[i] = integrals[i - begin] / norm;
+      });
+  if (!complete || execution.stopped()) return interrupted();
+  return {};
+}
+
+}  // namespace
 
 Outcome<void> integrated_flux_map_heyrovsky_magnification(std::span<const double> l, double re, double rstar,
                                                           std::span<const double> bl, std::span<const double> bf,
                                                           std::span<double> out, Execution& execution) {
-  assert_equal(bl.size(), bf.size());
-  if (auto order = check_radii_order(bl); !order) return std::unexpected(std::move(order.error()));
-  const std::vector<LinearPiece> pieces = flux_map_pieces(bl, bf);
-  const double norm = flux_map_norm(pieces);
-  return per_separation(l, re, rstar, out, execution,
-                        [&](double x) { return flux_map_ring_integral(x, re, rstar, pieces).integral / norm; });
+  const auto near = [&](double x, const FluxMapTable& table, const TableSums& sums) {
+    if (sums.outside && near_outside(x)) {
+      if (const auto integral = outside_ring_integral(x, re, rstar, *sums.outside)) return integral->integral;
+    }
+    return flux_map_ring_integral(x, re, rstar, table, execution).integral;
+  };
+  return flux_map_curve(l, re, rstar, bl, bf, false, out, execution, near);
 }
 
 Outcome<void> integrated_flux_map_witt_mao_magnification(std::span<const double> l, double re, double rstar,
                                                          std::span<const double> bl, std::span<const double> bf,
                                                          std::span<double> out, Execution& execution) {
-  assert_equal(bl.size(), bf.size());
-  if (auto order = check_radii_order(bl); !order) return std::unexpected(std::move(order.error()));
-  // The annulus integrand has corners where the annulus reaches the centre
-  // and the rim.
-  const std::vector<LinearPiece> pieces =
-      split_at(flux_map_pieces(bl, bf), {annulus_half_width, 1.0 - annulus_half_width});
-  const double norm = flux_map_norm(pieces);
   const double rho = rstar / re;
-  return per_separation(l, re, rstar, out, execution,
-                        [&](double x) { return flux_map_annulus_integral(x, rho, pieces).integral / norm; });
+  return flux_map_curve(l, re, rstar, bl, bf, true, out, execution,
+                        [&](double x, const FluxMapTable& table, const TableSums&) {
+                          return flux_map_annulus_integral(x, rho, table, execution).integral;
+                        });
 }
 
 Outcome<void> discrete_flux_map_heyrovsky_magnification(std::span<const double> l, double re, double rstar,
                                                         std::span<const double> bl, std::span<const double> bf,
                                                         std::span<double> out, Execution& execution) {
   assert_equal(bl.size(), bf.size());
-  for (std::size_t i = 0; i < l.size(); ++i) {
-    double sum = 0.0;
-    for (std::size_t j = 0; j < bl.size(); ++j) {
-      if (j % rings_between_checks == 0 && execution.stop_requested()) return interrupted();
-      const auto ring = heyrovsky_magnification(l[i], bl[j], re, rstar);
-      if (!ring) return std::unexpected(ring.error());
-      sum += *ring * bf[j];
-    }
-    out[i] = sum;
+  // The series needs every ring inside the lens's distance and finite
+  // weights; the rings' moments are summed only when some separation can use
+  // them, chunk by chunk in chunk order.
+  double largest = 0.0;
+  bool series = series_rho(re, rstar) > 0.0;
+  for (std::size_t j = 0; j < bl.size() && series; ++j) {
+    series = bl[j] >= 0.0 && std::isfinite(bl[j]) && std::isfinite(bf[j]);
+    largest = std::max(largest, bl[j]);
   }
+  series = series && std::ranges::any_of(l, [&](double x) { return profile_series_terms(x / largest) > 0; });
+  SeriesMoments moments{};
+  if (series) {
+    std::vector<SeriesMoments> partials((bl.size() + table_chunk - 1) / table_chunk, SeriesMoments{});
+    const bool complete = execution.for_each_chunk(bl.size(), table_chunk, [&](std::size_t begin, std::size_t end) {
+      SeriesMoments& partial = partials[begin / table_chunk];
+      for (std::size_t i = begin; i < end; ++i) {
+        const double r2 = bl[i] * bl[i];
+        double term = bf[i];
+        for (std::size_t j = 0; j <= disk_series_max_terms; ++j) {
+          partial[j] += static_cast<double>(j + 1) * term;
+          term *= r2;
+        }
+      }
+    });
+    if (!complete) return interrupted();
+    for (const SeriesMoments& partial : partials) {
+      for (std::size_t j = 0; j <= disk_series_max_terms; ++j) moments[j] += partial[j];
+    }
+  }
+  // The first failure in the order of the separations: a chunk keeps its
+  // first, and the call the one of the earliest chunk; chunks after a failed
+  // one need not run.
+  std::mutex mutex;
+  std::optional<Failure> failure;
+  std::atomic<std::size_t> failed_chunk{std::numeric_limits<std::size_t>::max()};
+  const double rho = series ? series_rho(re, rstar) : 0.0;
+  const auto any = [](double) { return true; };
+  const bool complete =
+      execution.for_each_chunk(l.size(), separations_per_chunk, [&](std::size_t begin, std::size_t end) {
+        if (begin / separations_per_chunk > failed_chunk.load()) return;
+        std::optional<Failure> first;
+        const auto direct = [&](double x, double* at) {
+          double sum = 0.0;
+          for (std::size_t j = 0; j < bl.size() && !first; ++j) {
+            if (j % rings_between_checks == rings_between_checks - 1 && execution.stop_requested()) break;
+            const auto ring = heyrovsky_magnification(x, bl[j], re, rstar);
+            if (!ring) {
+              first = ring.error();
+              break;
+            }
+            sum += *ring * bf[j];
+          }
+          *at = sum;
+        };
+        std::array<double, separations_per_chunk> sums;
+        integrate_chunk(l, begin, end, first ? 0.0 : rho, largest, std::span(&moments, 1), any, direct, sums.data());
+        if (first) {
+          const std::lock_guard lock(mutex);
+          const std::size_t chunk = begin / separations_per_chunk;
+          if (chunk < failed_chunk.load()) {
+            failed_chunk.store(chunk);
+            failure = std::move(first);
+          }
+          return;
+        }
+        std::copy(sums.begin(), sums.begin() + static_cast<std::ptrdiff_t>(end - begin), out.begin() + begin);
+      });
+  if (failure) return std::unexpected(std::move(*failure));
+  if (!complete || execution.stopped()) return interrupted();
   return {};
 }
 

@@ -4,20 +4,32 @@
 #include <format>
 #include <string>
 
+#include "lightcurves/laws/claret.h"
+#include "lightcurves/laws/linear.h"
+#include "lightcurves/laws/logarithmic.h"
+#include "lightcurves/laws/power_2.h"
+#include "lightcurves/laws/quadratic.h"
+#include "lightcurves/laws/square_root.h"
+#include "lightcurves/laws/uniform.h"
+
 namespace caustix {
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
+template <class Law>
+constexpr LimbDarkeningLaw describe() {
+  LimbDarkeningLaw law{Law::name,    {},
+                       Law::coefficients.size(),  Law::bases,
+                       Law::exponent,             Law::polynomial_in_root_mu,
+                       &Law::basis,               &Law::feature_radius,
+                       &Law::moments};
+  for (std::size_t k = 0; k < Law::coefficients.size(); ++k) law.coefficients[k] = Law::coefficients[k];
+  return law;
+}
 
 constexpr LimbDarkeningLaw laws[] = {
-    {LawKind::uniform, "uniform", {}, 0},
-    {LawKind::linear, "linear", {"u"}, 1},
-    {LawKind::quadratic, "quadratic", {"a", "b"}, 2},
-    {LawKind::square_root, "square-root", {"c", "d"}, 2},
-    {LawKind::logarithmic, "logarithmic", {"e", "f"}, 2},
-    {LawKind::power_2, "power-2", {"c", "alpha"}, 2},
-    {LawKind::claret, "claret", {"a1", "a2", "a3", "a4"}, 4},
+    describe<UniformLaw>(),     describe<LinearLaw>(),  describe<QuadraticLaw>(), describe<SquareRootLaw>(),
+    describe<LogarithmicLaw>(), describe<Power2Law>(), describe<ClaretLaw>(),
 };
 
 std::string coefficient_names(const LimbDarkeningLaw& law) {
@@ -31,9 +43,9 @@ std::string coefficient_names(const LimbDarkeningLaw& law) {
 
 }  // namespace
 
-Outcome<LimbDarkeningLaw> limb_darkening_law(std::string_view name) {
+Outcome<const LimbDarkeningLaw*> limb_darkening_law(std::string_view name) {
   for (const LimbDarkeningLaw& law : laws) {
-    if (law.name == name) return law;
+    if (law.name == name) return &law;
   }
   std::string known;
   for (std::size_t i = 0; i < std::size(laws); ++i) {
@@ -57,9 +69,9 @@ Outcome<void> check_coefficients(const LimbDarkeningLaw& law, std::span<const do
                                        band, law.coefficients[k], law.name, coefficients[k]));
     }
   }
-  if (law.kind == LawKind::power_2 && !(coefficients[1] > 0.0)) {
-    return value_failure(
-        std::format("band {}: the power-2 exponent alpha is {}; it must be positive", band, coefficients[1]));
+  if (law.exponent && !(law_exponent(law, coefficients) > 0.0)) {
+    return value_failure(std::format("band {}: the {} exponent {} is {}; it must be positive", band, law.name,
+                                     law.coefficients[law.count - 1], law_exponent(law, coefficients)));
   }
   const double flux = law_flux(law, coefficients);
   if (!(flux > 0.0)) {
@@ -70,28 +82,21 @@ Outcome<void> check_coefficients(const LimbDarkeningLaw& law, std::span<const do
   return {};
 }
 
-double law_flux(const LimbDarkeningLaw& law, std::span<const double> a) {
-  // pi - sum_k a_k Phi_k, Phi_k = 2 pi int_0^1 phi_k(mu) mu dmu.
-  switch (law.kind) {
-    case LawKind::uniform:
-      return pi;
-    case LawKind::linear:
-      return pi - a[0] * (pi / 3.0);
-    case LawKind::quadratic:
-      return pi - a[0] * (pi / 3.0) - a[1] * (pi / 6.0);
-    case LawKind::square_root:
-      return pi - a[0] * (pi / 3.0) - a[1] * (pi / 5.0);
-    case LawKind::logarithmic:
-      return pi - a[0] * (pi / 3.0) + a[1] * (2.0 * pi / 9.0);
-    case LawKind::power_2:
-      return pi - a[0] * (pi * a[1] / (a[1] + 2.0));
-    case LawKind::claret: {
-      double flux = pi;
-      for (int k = 1; k <= 4; ++k) flux -= a[k - 1] * (pi * k / (k + 4.0));
-      return flux;
-    }
-  }
-  return pi;
+std::span<const double> basis_coefficients(const LimbDarkeningLaw& law, std::span<const double> coefficients) {
+  return coefficients.first(law.bases);
+}
+
+double law_exponent(const LimbDarkeningLaw& law, std::span<const double> coefficients) {
+  return law.exponent ? coefficients[law.count - 1] : 0.0;
+}
+
+double law_flux(const LimbDarkeningLaw& law, std::span<const double> coefficients) {
+  std::array<double, max_law_bases> phi{};
+  law.moments(law_exponent(law, coefficients), 0, phi.data());
+  const auto c = basis_coefficients(law, coefficients);
+  double flux = moments_pi;
+  for (std::size_t k = 0; k < law.bases; ++k) flux -= c[k] * phi[k];
+  return flux;
 }
 
 }  // namespace caustix

@@ -1,5 +1,6 @@
 // Limb-darkening laws: the surface brightness of the star relative to its
-// centre as a function of mu = sqrt(1 - r^2), r in source radii,
+// centre as a function of mu = sqrt(1 - r^2), r in source radii, one file
+// each under laws/ (basis functions, their values and moments):
 //
 //   "uniform"      1
 //   "linear"       1 - u (1 - mu)                                  (u)
@@ -9,12 +10,11 @@
 //   "power-2"      1 - c (1 - mu^alpha)                            (c, alpha), alpha > 0
 //   "claret"       1 - sum_{k=1..4} a_k (1 - mu^(k/2))             (a1, a2, a3, a4)
 //
-// Every law is 1 - sum_k a_k phi_k(mu), linear in its coefficients but for
-// the power-2 exponent: a light curve is J_0 - sum_k a_k J_k over the flux
-// F = pi - sum_k a_k Phi_k, with J_k the ring-built integrals of phi_k
-// (J_0 of 1) and Phi_k = 2 pi int_0^1 phi_k r dr in closed form:
-// pi / 3 for 1 - mu, pi / 6 for (1 - mu)^2, pi / 5 for 1 - sqrt(mu),
-// -2 pi / 9 for mu ln mu, pi alpha / (alpha + 2) for 1 - mu^alpha.
+// Every law is 1 - sum_k c_k phi_k(mu) (laws/basis.h), linear in its
+// coefficients but for the power-2 exponent: a light curve is
+// (J_0 - sum_k c_k J_k) / F over the flux F = pi - sum_k c_k Phi_k, with J_k
+// the integrals of phi_k over the magnified star (J_0 of 1) and Phi_k their
+// unmagnified fluxes, the moments of order 0.
 //
 // A band's coefficients must be finite, the power-2 exponent positive and
 // the total flux F positive; a brightness that dips below zero near the
@@ -25,30 +25,41 @@
 #include <array>
 #include <span>
 #include <string_view>
-#include <vector>
 
+#include "lightcurves/laws/basis.h"
 #include "numerics/outcome.h"
 
 namespace caustix {
 
-enum class LawKind { uniform, linear, quadratic, square_root, logarithmic, power_2, claret };
-
 struct LimbDarkeningLaw {
-  LawKind kind;
   std::string_view name;
   std::array<std::string_view, 4> coefficients;  // names, in order
   std::size_t count;                             // number of coefficients
+  std::size_t bases;                             // number of basis functions
+  bool exponent;                                 // the last coefficient is the bases' exponent
+  bool polynomial_in_root_mu;                    // every phi_k a polynomial in sqrt(mu)
+  // phi_k at the point, for k < bases; alpha is the exponent (or unused).
+  void (*basis)(const DiskPoint& point, double alpha, double* phi) noexcept;
+  // Where the bases stop changing on a scale of their own (0: nowhere).
+  double (*feature_radius)(double alpha) noexcept;
+  // 2 pi int_0^1 phi_k r^(2j+1) dr, for k < bases.
+  void (*moments)(double alpha, std::size_t j, double* m) noexcept;
 };
 
 // The law of that name, or a value_error listing the laws.
-Outcome<LimbDarkeningLaw> limb_darkening_law(std::string_view name);
+Outcome<const LimbDarkeningLaw*> limb_darkening_law(std::string_view name);
 
 // One band's coefficients checked against the law: their count, finiteness,
 // the exponent's sign and the total flux. `band` names the band in messages.
 Outcome<void> check_coefficients(const LimbDarkeningLaw& law, std::span<const double> coefficients,
                                  std::size_t band);
 
-// The total flux pi - sum_k a_k Phi_k of a band.
+// The coefficients c_k of the basis functions (the band's, without the
+// exponent), and the exponent (0 for laws without one).
+std::span<const double> basis_coefficients(const LimbDarkeningLaw& law, std::span<const double> coefficients);
+double law_exponent(const LimbDarkeningLaw& law, std::span<const double> coefficients);
+
+// The total flux pi - sum_k c_k Phi_k of a band.
 double law_flux(const LimbDarkeningLaw& law, std::span<const double> coefficients);
 
 }  // namespace caustix

@@ -40,52 +40,78 @@ struct LinearPiecesResult {
   std::size_t evaluations;  // number of values of g
 };
 
+// The integral, piece by piece: add() each piece in order, then result().
+// Gauss-Legendre nodes are gathered across pieces into batches, so that the
+// sum depends only on the pieces, not on how they were handed over.
 template <class G>
-LinearPiecesResult integrate_linear_pieces(std::span<const LinearPiece> pieces, std::span<const double> singular,
-                                           std::span<const std::complex<double>> complex_singular, G&& g) {
-  constexpr std::size_t batch = 2 * tanh_sinh_batch_nodes;
-  std::array<double, batch> x, weight, y;
-  std::size_t count = 0, evaluations = 0;
-  double total = 0.0;
-  const auto flush = [&] {
-    g(std::span<const double>(x.data(), count), std::span<double>(y.data(), count));
-    evaluations += count;
-    double sum = 0.0;
-    for (std::size_t j = 0; j < count; ++j) {
-      if (std::isfinite(y[j])) sum += weight[j] * y[j];
+class LinearPiecesIntegral {
+ public:
+  LinearPiecesIntegral(std::span<const double> singular, std::span<const std::complex<double>> complex_singular, G& g)
+      : singular_(singular), complex_singular_(complex_singular), g_(g) {}
+
+  void add(const LinearPiece& piece) {
+    // The real singular points inside the piece cut it, in increasing order.
+    double start = piece.a;
+    for (;;) {
+      double cut = piece.b;
+      for (const double s : singular_) {
+        if (start < s && s < cut) cut = s;
+      }
+      add_part(piece, start, cut);
+      if (cut == piece.b) break;
+      start = cut;
     }
-    total += sum;
-    count = 0;
-  };
+  }
+
+  LinearPiecesResult result() {
+    if (count_ > 0) flush();
+    return {total_, evaluations_};
+  }
+
+ private:
+  static constexpr std::size_t batch = 2 * tanh_sinh_batch_nodes;
+
+  void flush() {
+    g_(std::span<const double>(x_.data(), count_), std::span<double>(y_.data(), count_));
+    evaluations_ += count_;
+    double sum = 0.0;
+    for (std::size_t j = 0; j < count_; ++j) {
+      if (std::isfinite(y_[j])) sum += weight_[j] * y_[j];
+    }
+    total_ += sum;
+    count_ = 0;
+  }
+
   // One part [a, b] of a piece, by tanh-sinh, to the level that the
   // nearest singularity beyond its ends asks for.
-  const auto by_tanh_sinh = [&](const LinearPiece& piece, double a, double b) {
+  void by_tanh_sinh(const LinearPiece& piece, double a, double b) {
     const auto f = [&](std::span<const double> r, std::span<double> out) {
-      g(r, out);
+      g_(r, out);
       for (std::size_t j = 0; j < r.size(); ++j) out[j] *= piece.slope * r[j] + piece.intercept;
     };
     const double half = 0.5 * (b - a);
     int min_level = 0;
-    for (const double s : singular) {
+    for (const double s : singular_) {
       if (s < a || s > b) min_level = std::max(min_level, tanh_sinh_level_for_singularity((s < a ? a - s : s - b) / half));
     }
-    for (const auto z : complex_singular) {
+    for (const auto z : complex_singular_) {
       const double x = z.real() < a ? a - z.real() : (z.real() > b ? z.real() - b : 0.0);
       min_level = std::max(min_level, tanh_sinh_level_for_singularity(std::sqrt(x * x + z.imag() * z.imag()) / half, true));
     }
     const QuadratureResult part = tanh_sinh(f, a, b, 1e-16, tanh_sinh_max_level, tanh_sinh_rounding,
                                             TanhSinhEstimate::quadratic, min_level);
-    total += part.integral;
-    evaluations += part.evaluations;
-  };
-  const auto integrate_part = [&](const LinearPiece& piece, double a, double b) {
+    total_ += part.integral;
+    evaluations_ += part.evaluations;
+  }
+
+  void add_part(const LinearPiece& piece, double a, double b) {
     double real = std::numeric_limits<double>::infinity();
-    for (const double s : singular) {
+    for (const double s : singular_) {
       if (a <= s && s <= b) return by_tanh_sinh(piece, a, b);
       real = std::min(real, s < a ? a - s : s - b);
     }
     double complex = std::numeric_limits<double>::infinity();
-    for (const auto z : complex_singular) {
+    for (const auto z : complex_singular_) {
       const double x = z.real() < a ? a - z.real() : (z.real() > b ? z.real() - b : 0.0);
       complex = std::min(complex, std::sqrt(x * x + z.imag() * z.imag()));
     }
@@ -94,27 +120,19 @@ LinearPiecesResult integrate_linear_pieces(std::span<const LinearPiece> pieces, 
     const GaussLegendreRule rule = gauss_legendre(order);
     const double centre = 0.5 * (a + b), half = 0.5 * (b - a);
     for (int j = 0; j < order; ++j) {
-      if (count == batch) flush();
-      x[count] = centre + half * rule.nodes[j];
-      weight[count] = half * rule.weights[j] * (piece.slope * x[count] + piece.intercept);
-      ++count;
-    }
-  };
-  for (const LinearPiece& piece : pieces) {
-    // The real singular points inside the piece cut it, in increasing order.
-    double start = piece.a;
-    for (;;) {
-      double cut = piece.b;
-      for (const double s : singular) {
-        if (start < s && s < cut) cut = s;
-      }
-      integrate_part(piece, start, cut);
-      if (cut == piece.b) break;
-      start = cut;
+      if (count_ == batch) flush();
+      x_[count_] = centre + half * rule.nodes[j];
+      weight_[count_] = half * rule.weights[j] * (piece.slope * x_[count_] + piece.intercept);
+      ++count_;
     }
   }
-  if (count > 0) flush();
-  return {total, evaluations};
-}
+
+  std::span<const double> singular_;
+  std::span<const std::complex<double>> complex_singular_;
+  G& g_;
+  std::array<double, batch> x_, weight_, y_;
+  std::size_t count_ = 0, evaluations_ = 0;
+  double total_ = 0.0;
+};
 
 }  // namespace caustix

@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "kernels/profile_series.h"
 #include "kernels/ring.h"
 #include "kernels/uniform_disk.h"
 
@@ -69,6 +70,72 @@ TEST(UniformDiskBatch, BitForBitTheScalarKernel) {
                                       std::span(out).subspan(start, n));
       },
       expected);
+}
+
+TEST(UniformDiskBatch, FullBranchGroupsBitForBit) {
+  // Thousands of lanes alternating the closed form, the series, the rim and
+  // a point source, in runs of every length: every branch group fills (256
+  // arguments) many times over, and each value keeps the scalar kernel's bits.
+  std::vector<double> u, rho, expected;
+  for (int i = 0; i < 20000; ++i) {
+    const double r = 0.01 * (1.0 + (i % 7));
+    const int run = (i / 3) % 4;
+    const double x = run == 0 ? r * (0.3 + 0.001 * i) : run == 1 ? r * (8.0 + 0.01 * i) : run == 2 ? r : 0.5;
+    u.push_back(x);
+    rho.push_back(run == 3 ? 0.0 : r);
+    expected.push_back(witt_mao_magnification_scaled(u.back(), rho.back()));
+  }
+  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    std::vector<double> out(u.size());
+    witt_mao_magnification_scaled(u, rho, out);
+    for (std::size_t i = 0; i < u.size(); ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(out[i]), std::bit_cast<std::uint64_t>(expected[i]))
+          << hwy::TargetName(target) << ", entry " << i;
+    }
+  }
+  hwy::SetSupportedTargetsForTest(0);
+}
+
+TEST(ProfileSeriesBatch, BitForBitTheScalarForm) {
+  // Moments of a few profiles, separations across both numbers of terms.
+  std::vector<SeriesMoments> moments(3);
+  for (std::size_t j = 0; j <= disk_series_max_terms; ++j) {
+    moments[0][j] = 3.141592653589793;
+    moments[1][j] = 1.0 / (1.0 + static_cast<double>(j));
+    moments[2][j] = -0.25 * static_cast<double>(j + 1);
+  }
+  for (const double rho : {1e-5, 0.01, 1.0}) {
+    for (const int terms : {8, disk_series_max_terms}) {
+      std::vector<double> u, expected(3 * 23);
+      for (int i = 0; i < 23; ++i) u.push_back(rho * (2.5 + 0.7 * i * i));
+      for (std::size_t i = 0; i < u.size(); ++i) {
+        double values[3];
+        profile_series(ScalarArith{}, u[i], rho, terms, moments, values);
+        for (std::size_t c = 0; c < 3; ++c) expected[c * u.size() + i] = values[c];
+      }
+      // The batch form's output is profile-major within a batch: compare
+      // batch by batch.
+      for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        for (std::size_t length = 1; length <= 17; ++length) {
+          for (std::size_t start = 0; start < u.size(); start += length) {
+            const std::size_t n = std::min(length, u.size() - start);
+            std::vector<double> out(3 * n);
+            profile_series(std::span(u).subspan(start, n), rho, terms, moments, out);
+            for (std::size_t c = 0; c < 3; ++c) {
+              for (std::size_t i = 0; i < n; ++i) {
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(out[c * n + i]),
+                          std::bit_cast<std::uint64_t>(expected[c * u.size() + start + i]))
+                    << hwy::TargetName(target) << ", length " << length << ", entry " << start + i;
+              }
+            }
+          }
+        }
+      }
+      hwy::SetSupportedTargetsForTest(0);
+    }
+  }
 }
 
 TEST(RingComplementaryBatch, BitForBitTheScalarForm) {
