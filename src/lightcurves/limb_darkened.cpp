@@ -126,14 +126,14 @@ double root_mu_distance(double l, double eps) {
   const std::complex<double> singular[2] = {{l * l, 0.0}, {l * l - 4.0 * eps * eps, 4.0 * l * eps}};
   double distance = std::numeric_limits<double>::infinity();
   for (const auto z : singular) {
-    // The four fourth roots of 1 - z.
-    const std::complex<double> root = std::pow(1.0 - z, 0.25);
+    // The four fourth roots of 1 - z: +-root and +-i root.
+    const std::complex<double> root = std::sqrt(std::sqrt(1.0 - z));
     for (const auto s : {root, root * std::complex<double>(0.0, 1.0), -root, root * std::complex<double>(0.0, -1.0)}) {
       const double x = s.real() < 0.0 ? -s.real() : (s.real() > 1.0 ? s.real() - 1.0 : 0.0);
-      distance = std::min(distance, std::hypot(x, s.imag()));
+      distance = std::min(distance, x * x + s.imag() * s.imag());
     }
   }
-  return distance;
+  return std::sqrt(distance);
 }
 
 template <std::size_t C>
@@ -151,13 +151,17 @@ LawIntegrals law_integrals(double l, double re, double rstar, const LimbDarkenin
     if (order > 0) {
       const GaussLegendreRule rule = gauss_legendre(order);
       std::array<double, gauss_legendre_max_order> r, ring;
-      for (int j = 0; j < order; ++j) r[j] = DiskPoint::from_root_mu(0.5 + 0.5 * rule.nodes[j]).r;
+      std::array<DiskPoint, gauss_legendre_max_order> points;
+      for (int j = 0; j < order; ++j) {
+        points[j] = DiskPoint::from_root_mu(0.5 + 0.5 * rule.nodes[j]);
+        r[j] = points[j].r;
+      }
       _heyrovsky_magnification_complementary(l, std::span(r.data(), order), re, rstar, std::span(ring.data(), order));
       for (int j = 0; j < order; ++j) {
         const double s = 0.5 + 0.5 * rule.nodes[j];
         const double weight = (2.0 * pi) * (rule.weights[j] * (s * s * s)) * ring[j];
         std::array<double, max_law_bases> phi{};
-        law.basis(DiskPoint::from_root_mu(s), alpha, phi.data());
+        law.basis(points[j], alpha, phi.data());
         result.j[0] += weight;
         for (std::size_t k = 0; k + 1 < C; ++k) result.j[k + 1] += weight * phi[k];
       }

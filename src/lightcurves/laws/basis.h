@@ -28,7 +28,8 @@ namespace caustix {
 // A point of the disk, r in source radii, with mu and 1 - mu (which would
 // cancel near the centre if formed from mu).
 struct DiskPoint {
-  double r, mu, one_minus_mu;
+  double r = 0.0, mu = 1.0, one_minus_mu = 0.0;
+  DiskPoint() noexcept = default;
   explicit DiskPoint(double radius) noexcept
       : r(radius), mu(std::sqrt((1.0 - radius) * (1.0 + radius))), one_minus_mu(radius * radius / (1.0 + mu)) {}
   // The point where sqrt(mu) = s, without forming mu from r (which would
