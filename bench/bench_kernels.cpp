@@ -64,6 +64,26 @@ void BM_witt_mao_magnification_scaled_batch(benchmark::State& state) {
 }
 BENCHMARK(BM_witt_mao_magnification_scaled_batch);
 
+// The batch kernel alone on what witt_mao_magnification(l, 1, 0.01) asks of
+// it for l evenly spread over [0, 3] (bench/goals.py compares the whole call
+// with it): u = l rho, in chunks of 1024.
+void BM_witt_mao_magnification_scaled_batch_curve(benchmark::State& state) {
+  constexpr std::size_t n = 1 << 16;
+  std::vector<double> u(n), rho(n, 0.01), out(n);
+  for (std::size_t i = 0; i < n; ++i) u[i] = 3.0 * static_cast<double>(i) / n * 0.01;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < n; i += 1024) {
+      caustix::witt_mao_magnification_scaled(std::span(u).subspan(i, 1024), std::span(rho).subspan(i, 1024),
+                                             std::span(out).subspan(i, 1024));
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["ns_per_eval"] = benchmark::Counter(static_cast<double>(state.iterations() * n),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_witt_mao_magnification_scaled_batch_curve);
+
 void BM_ellip_ekpi(benchmark::State& state) {
   std::vector<std::pair<double, double>> args;
   for (int i = 0; i < 32; ++i) {

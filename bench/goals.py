@@ -1,56 +1,41 @@
-"""The speed goals, one line each.
+"""The speed goals that do not need a base revision, one line each.
 
-Run by `make bench` after the other benchmarks: median and range over five
-repetitions of the native benchmarks (one thread) and of whole calls from
-Python (the default pool). The goals were set in figures of the machine the
-README's tables were measured on; machines differ (the SIMD kernels most),
-so a goal is met on another machine when the figure has improved by the
-goal's factor over the earlier code in the same run: `make bench-compare
-BASE=<revision>` measures that.
+Run by `make bench` after the other benchmarks: medians and ranges over five
+runs. The goals stated as ratios to the earlier code are measured by `make
+bench-compare BASE=<revision>` (bench/curves.py --compare), which runs the
+two builds interleaved.
 
     python3 bench/goals.py BENCH_BINARY
 """
 
 import json
+import os
 import statistics
 import subprocess
 import sys
 import time
 
-# name, benchmark, counter, scale to the unit, unit, goal on the development machine
-ROWS = [
-    ("integrated_heyrovsky_magnification, 1000 points, rho = 0.01", "BM_integrated_heyrovsky_magnification/10$",
-     "per_separation", 1e6, "us/sep", 1.2),
-    ("integrated_witt_mao_magnification, same", "BM_integrated_witt_mao_magnification/10$",
-     "per_separation", 1e6, "us/sep", 1.5),
-    ("limb_darkened_magnification, quadratic, one band, same", "BM_limb_darkened_magnification/1$",
-     "per_separation", 1e6, "us/sep", 1.2),
-    ("integrated_flux_map_heyrovsky_magnification, 100 entries", "BM_integrated_flux_map_heyrovsky_magnification$",
-     "per_separation", 1e6, "us/sep", 4.0),
-    ("integrated_flux_map_witt_mao_magnification, 100 entries", "BM_integrated_flux_map_witt_mao_magnification$",
-     "per_separation", 1e6, "us/sep", 10.0),
-    ("batch uniform-disk kernel, bench grid", "BM_witt_mao_magnification_scaled_batch$", "ns_per_eval", 1e9,
-     "ns/eval", 7.9),
-]
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import curves  # noqa: E402
 
 
 def native(binary, pattern, counter):
     out = subprocess.run([binary, f"--benchmark_filter={pattern}", "--benchmark_repetitions=5",
                           "--benchmark_format=json"], capture_output=True, text=True, check=True).stdout
     runs = [b for b in json.loads(out)["benchmarks"] if b.get("run_type") == "iteration"]
-    return [b[counter] for b in runs]
+    return [b[counter] * 1e9 for b in runs]
 
 
-def further_band(binary):
-    """Per separation and band, the cost of 8 bands over that of one."""
-    one = native(binary, "BM_limb_darkened_magnification/1$", "per_separation")
-    eight = native(binary, "BM_limb_darkened_magnification/8$", "per_separation")
-    return [(b - a) / 7 for a, b in zip(one, eight)]
+def in_child(code):
+    """ns figures printed by `code` in a child with one computing thread."""
+    env = dict(os.environ, CAUSTIX_NUM_THREADS="1")
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True)
+    return json.loads(out.stdout)
 
 
 def uniform_with_out():
-    import numpy as np
-
     import caustix
 
     n = 10**6
@@ -61,23 +46,34 @@ def uniform_with_out():
     for _ in range(5):
         start = time.perf_counter()
         caustix.witt_mao_magnification(l, 1.0, 0.01, out=out)
-        times.append((time.perf_counter() - start) / n)
+        times.append((time.perf_counter() - start) / n * 1e9)
     return times
 
 
-def line(name, values, scale, unit, goal):
-    values = [v * scale for v in values]
+def line(name, values, unit, goal):
     median = statistics.median(values)
-    print(f"  {name:<62} {median:8.3f} {unit:<7} (range {min(values):.3f}-{max(values):.3f})  goal <= {goal:g}")
+    print(f"  {name:<66} {median:8.2f} {unit:<8} (range {min(values):.2f}-{max(values):.2f})  goal {goal}")
 
 
 def main():
     binary = sys.argv[1]
-    print("speed goals (medians over 5 runs; goals in the development machine's figures):")
-    for name, pattern, counter, scale, unit, goal in ROWS:
-        line(name, native(binary, pattern, counter), scale, unit, goal)
-    line("limb_darkened_magnification, each further band (of 8)", further_band(binary), 1e6, "us/sep", 0.1)
-    line("witt_mao_magnification, NumPy in and out, 10^6, default pool", uniform_with_out(), 1e9, "ns/sep", 15.0)
+    print("speed goals (medians over 5 runs):")
+    kernel = native(binary, "BM_witt_mao_magnification_scaled_batch_curve$", "ns_per_eval")
+    line("batch uniform-disk kernel alone, l in [0, 3], one thread", kernel, "ns/eval", "(the reference)")
+    line("witt_mao_magnification, NumPy in and out, 10^6, one thread",
+         in_child("import json, sys; sys.path.insert(0, 'bench'); import goals; print(json.dumps(goals.uniform_with_out()))"),
+         "ns/sep", "<= 1.1x the kernel")
+    line("witt_mao_magnification, NumPy in and out, 10^6, default pool", uniform_with_out(), "ns/sep",
+         "<= 1.1x the kernel")
+    ratios = in_child("import json, sys; sys.path.insert(0, 'bench'); import curves; "
+                      "u = curves.measure('witt_mao_magnification', 'l in [30, 300]', 5); "
+                      "r = curves.measure('limb_darkened_magnification, linear', 'l in [30, 300]', 5); "
+                      "print(json.dumps([b / a for a, b in zip(u, r)]))")
+    line("limb-darkened curve / uniform curve, per point, l in [30, 300]", ratios, "x", "<= 3x")
+    real = in_child("import json, sys; sys.path.insert(0, 'bench'); import curves; "
+                    "print(json.dumps(curves.measure('limb_darkened_magnification, linear', 'real event', 5)))")
+    line("limb_darkened_magnification, linear, the real event's epochs", real, "ns/sep",
+         ">= 10x faster than before (make bench-compare)")
 
 
 if __name__ == "__main__":
