@@ -1,6 +1,4 @@
 import csv
-import functools
-import json
 import pathlib
 
 import pytest
@@ -28,7 +26,8 @@ def reference():
 
 @pytest.fixture
 def tolerance():
-    """tolerance(table, kind, region): the largest relative error allowed for
-    rows of that kind in that region (tests/reference/tolerances.json)."""
-    tolerances = json.loads((REFERENCE / "tolerances.json").read_text())
-    return lambda table, *keys: functools.reduce(lambda d, k: d[k], keys, tolerances[table])["tolerance"]
+    """tolerance(table, kind): the largest relative error allowed for that
+    kind of row of a reference table (tests/reference/tolerances.csv, about
+    three times the error measured, which is noted beside it)."""
+    tolerances = {(row["table"], row["kind"]): row["tolerance"] for row in read_table("tolerances.csv")}
+    return lambda table, kind: tolerances[(table, kind)]

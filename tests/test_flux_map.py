@@ -52,20 +52,20 @@ def test_sampled_linear_law_reproduces_the_limb_darkened_curves(rho):
     assert annuli[: len(OUTSIDE)] == pytest.approx(reference[: len(OUTSIDE)], rel=2e-5)
 
 
-# Relative tolerance against flux_map.csv (a 201-entry quadratic law, ring
-# means by scipy's adaptive quadrature): the rings reach it to 4e-15; the
-# annuli differ by their smoothing over 2e-4 in radius, 9e-8.
-MAP_TOLERANCE = {map_rings: 1e-12, map_annuli: 2e-7}
+# Against flux_map.csv (a 201-entry quadratic law, ring means by scipy's
+# adaptive quadrature): the rings reach it; the annuli differ by their
+# smoothing over 2e-4 in radius.
+KIND = {map_rings: "rings", map_annuli: "annuli"}
 
 
 @pytest.mark.parametrize("operation", OPERATIONS)
-def test_quadratic_law_table_agrees_with_an_independent_quadrature(reference, operation):
+def test_quadratic_law_table_agrees_with_an_independent_quadrature(reference, tolerance, operation):
     bl = [i / 200 for i in range(201)]
     mu = [math.sqrt(1 - r * r) for r in bl]
     bf = [1 - 0.4 * (1 - m) - 0.25 * (1 - m) ** 2 for m in mu]
     for row in reference("flux_map.csv"):
         got = operation([row["l"]], 1.0, row["rho"], bl, bf)[0]
-        assert got == pytest.approx(row["value"], rel=MAP_TOLERANCE[operation]), row
+        assert got == pytest.approx(row["value"], rel=tolerance("flux_map.csv", KIND[operation])), row
 
 
 def flux_map_cases():
@@ -79,17 +79,16 @@ def flux_map_cases():
 # piecewise-linear profiles (by parts for the rings, the annulus integrand
 # itself for the annuli), for every kind of table: one entry, many uniform or
 # graded radii, a step, radii that start above 0, end below 1 or run past the
-# rim, a NaN brightness. The rings reach 7e-15. The annulus integrand divides
-# the difference of two disk fluxes 2e-4 apart by their area difference,
-# which amplifies the uniform-disk kernel's rounding (up to 7e-15) 2500-fold:
-# that leaves up to 2.2e-12.
+# rim, a NaN brightness. The annulus integrand divides the difference of two
+# disk fluxes 2e-4 apart by their area difference, which amplifies the
+# uniform-disk kernel's rounding 2500-fold.
 @pytest.mark.parametrize("name, bl, bf, rows", flux_map_cases(), ids=lambda v: v if isinstance(v, str) else "")
-def test_every_kind_of_table_agrees_with_mpmath(name, bl, bf, rows):
+def test_every_kind_of_table_agrees_with_mpmath(tolerance, name, bl, bf, rows):
     for row in rows:
         rings = map_rings([row["l"]], 1.0, row["rho"], bl, bf)[0]
         annuli = map_annuli([row["l"]], 1.0, row["rho"], bl, bf)[0]
-        assert rings == pytest.approx(row["rings"], rel=2e-14), row
-        assert annuli == pytest.approx(row["annuli"], rel=3e-12), row
+        assert rings == pytest.approx(row["rings"], rel=tolerance("flux_maps.json", "rings")), row
+        assert annuli == pytest.approx(row["annuli"], rel=tolerance("flux_maps.json", "annuli")), row
 
 
 @pytest.mark.parametrize("operation", OPERATIONS)

@@ -11,7 +11,7 @@ from caustix import limb_darkened_magnification as law_curve
 GRID = [0.0, 1e-6, 0.2, 0.7, 0.999, 0.99959, 1.0, 1.0001, 1.001, 1.3, 3.0, 30.0]
 
 
-def test_every_law_agrees_with_the_mpmath_light_curve(reference):
+def test_every_law_agrees_with_the_mpmath_light_curve(reference, tolerance):
     # tests/reference/laws.csv: a double integral about the lens of each law,
     # rho from 1e-4 to 0.5, from the centre through the limb to l = 3.
     worst = {}
@@ -22,7 +22,7 @@ def test_every_law_agrees_with_the_mpmath_light_curve(reference):
         worst[row["law"]] = max(worst.get(row["law"], (0.0, None)), (error, row), key=lambda w: w[0])
     assert len(worst) == 7
     for law, (error, row) in worst.items():
-        assert error <= 1e-13, f"{law}: {error:.3g} at {row}"
+        assert error <= tolerance("laws.csv", "law"), f"{law}: {error:.3g} at {row}"
 
 
 @pytest.mark.parametrize("rho", [1e-4, 0.01, 0.5])

@@ -11,21 +11,21 @@ from caustix import integrated_witt_mao_magnification as disks
 
 NAN = math.nan
 
-# Relative tolerance of both operations against limb_darkened.csv, every
-# region alike (the centre, inside, across the limb of stars from rho = 1e-4
-# to 1, outside): both normalise by 2.5132741228717936, 1.6e-14 below
-# 0.8 pi, which sets the floor; the quadrature adds at most a few 1e-15.
-TOLERANCE = 3e-14
+# Both operations normalise by 2.5132741228717936, 1.6e-14 below 0.8 pi:
+# the values are compared with the star's magnification times that ratio.
+FIXED_LAW = 0.8 * math.pi / 2.5132741228717936
 
 
 @pytest.mark.parametrize("name, operation", [("disks", disks), ("rings", rings)])
-def test_agrees_with_the_disk_mean_by_quadrature(reference, name, operation):
+def test_agrees_with_the_disk_mean_by_quadrature(reference, tolerance, name, operation):
+    # Every region alike: the centre, inside, across the limb of stars from
+    # rho = 1e-4 to 1, outside.
     worst = (0.0, None)
     for row in reference("limb_darkened.csv"):
-        got = operation([row["l"]], 1.0, row["rho"])[0]
+        got = operation([row["l"]], 1.0, row["rho"])[0] / FIXED_LAW
         error = abs(got - row["value"]) / row["value"]
         worst = max(worst, (error, row), key=lambda w: w[0])
-    assert worst[0] <= TOLERANCE, f"{name}: {worst[0]:.3g} at {worst[1]}"
+    assert worst[0] <= tolerance("limb_darkened.csv", "fixed law"), f"{name}: {worst[0]:.3g} at {worst[1]}"
 
 
 @pytest.mark.parametrize("rho", [1e-4, 0.001, 0.01, 0.1, 0.5])

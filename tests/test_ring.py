@@ -12,24 +12,20 @@ from caustix import heyrovsky_magnification as ring
 
 NAN, INF = math.nan, math.inf
 
-# Relative tolerance per region of ring.csv. Close to the ring the elliptic
-# form's n = 4 l r / (l + r)^2 is within ((l + r) / d)^-2 of 1, and the
-# rounding of n is amplified by that factor. Within 1e-5 of the ring the
-# expansion to first order in d takes over.
-TOLERANCE = {
-    "example": lambda row: 2e-15,
-    "centre": lambda row: 2e-15,
-    "elliptic": lambda row: 1e-14,
-    "close": lambda row: 4e-16 * ((row["l"] + row["r"]) / (row["r"] - row["l"])) ** 2,
-    "near-ring": lambda row: 1e-9,
-}
+# Close to the ring the elliptic form's n = 4 l r / (l + r)^2 is within
+# ((l + r) / d)^-2 of 1, and the rounding of n is amplified by that factor:
+# its tolerance is per unit of it. Within 1e-5 of the ring the expansion to
+# first order in d takes over.
+def amplification(row):
+    return ((row["l"] + row["r"]) / (row["r"] - row["l"])) ** 2 if row["region"] == "close" else 1.0
 
 
-def test_agrees_with_the_ring_mean_by_quadrature(reference):
+def test_agrees_with_the_ring_mean_by_quadrature(reference, tolerance):
     worst = {}
     for row in reference("ring.csv"):
         got = ring(row["l"], row["r"], row["re"], row["rstar"])
-        error = abs(got - row["value"]) / row["value"] / TOLERANCE[row["region"]](row)
+        allowed = tolerance("ring.csv", row["region"]) * amplification(row)
+        error = abs(got - row["value"]) / row["value"] / allowed
         region = row["region"]
         if error >= worst.get(region, (0, None))[0]:
             worst[region] = (error, row)

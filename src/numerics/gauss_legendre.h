@@ -12,7 +12,8 @@
 // k covers it. Measured on the ring integrand of the flux-map light curves
 // against the 24-point rule, for pieces 1e-4 to 0.1 wide at 1 to 1e5
 // half-widths from the ring through the lens: the error of a piece stays
-// below 1e-15 of the integral of |f| over it (tests/native/test_gauss_legendre.cpp).
+// below 1e-15 of the integral of |f| over it; tests/native/test_quadrature_rules.cpp
+// checks the chosen orders against logarithmic singularities as close.
 //
 // Nodes and weights are computed once, on first use (thread-safe static
 // initialisation: Newton's iteration on the Legendre recurrence), and are

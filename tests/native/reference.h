@@ -40,4 +40,14 @@ inline std::vector<Row> read_table(const std::string& name) {
   return rows;
 }
 
+// The largest relative error a test allows for a kind of row of a table
+// (tests/reference/tolerances.csv: about three times the error measured,
+// which is noted beside it).
+inline double tolerance(const std::string& table, const std::string& kind) {
+  for (const Row& row : read_table("tolerances.csv")) {
+    if (row.text("table") == table && row.text("kind") == kind) return row.number("tolerance");
+  }
+  throw std::runtime_error("no tolerance for " + table + ", " + kind);
+}
+
 }  // namespace caustix::testing

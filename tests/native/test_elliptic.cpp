@@ -123,7 +123,7 @@ TEST(Elliptic, AgreesWithMpmath) {
       where = integral + "(n=" + row.text("n") + ", m=" + row.text("m") + ")";
     }
   }
-  EXPECT_LE(worst, 1e-15) << "worst relative error at " << where;
+  EXPECT_LE(worst, testing::tolerance("elliptic.csv", "all")) << "worst relative error at " << where;
   RecordProperty("worst_relative_error", std::format("{:.3g} at {}", worst, where));
 }
 

@@ -27,7 +27,7 @@ TEST(RingComplementary, AgreesWithTheRingMeanByQuadrature) {
       at = row.text("region") + " l=" + row.text("l") + " r=" + row.text("r");
     }
   }
-  EXPECT_LE(worst, 1e-14) << "worst at " << at;
+  EXPECT_LE(worst, testing::tolerance("ring.csv", "complementary")) << "worst at " << at;
 }
 
 TEST(RingComplementary, SpecialPoints) {

@@ -19,13 +19,9 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double pi = 3.141592653589793;
 
-// Relative tolerance by region of the reference table (rho from 1e-6 to 10):
-// the closed form from complementary parameters up to u = 8 rho, across the
-// rim too, and the far-field series beyond.
-const std::map<std::string, double> tolerance = {
-    {"centre", 1e-15}, {"inside", 2e-14}, {"outside", 2e-14}, {"far", 1e-15}, {"rim", 2e-14},
-};
-
+// Against the reference table, region by region (rho from 1e-6 to 10): the
+// closed form from complementary parameters up to u = 8 rho, across the rim
+// too, and the far-field series beyond.
 TEST(UniformDisk, AgreesWithDiskMeanByQuadrature) {
   std::map<std::string, std::pair<double, std::string>> worst;
   for (const auto& row : testing::read_table("uniform_disk.csv")) {
@@ -39,7 +35,7 @@ TEST(UniformDisk, AgreesWithDiskMeanByQuadrature) {
     }
   }
   for (const auto& [region, w] : worst) {
-    EXPECT_LE(w.first, tolerance.at(region)) << region << ": worst at " << w.second;
+    EXPECT_LE(w.first, testing::tolerance("uniform_disk.csv", region)) << region << ": worst at " << w.second;
     std::printf("uniform disk, %s: worst relative error %.2g at %s\n", region.c_str(), w.first, w.second.c_str());
   }
 }
