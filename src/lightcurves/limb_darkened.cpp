@@ -21,7 +21,6 @@ namespace {
 constexpr double pi = 3.141592653589793;
 constexpr double two_pi = 6.283185307179586;
 constexpr double target = 1e-16;
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 }  // namespace
 
 QuadratureResult nested_disks_integral(double u, double rho, int max_level, double rounding) {
