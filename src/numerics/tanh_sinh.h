@@ -128,22 +128,32 @@ inline int tanh_sinh_level_for_singularity(double d, bool off_axis = false) {
 // and counted as in tanh_sinh; a tail is cut where every function's term is
 // negligible, and the quadrature stops where every function has met the
 // target. For C = 1 this is tanh_sinh.
+//
+// With Lead < C the functions form two groups, the first Lead and the rest,
+// that cut their tails and stop each on its own: the first group's
+// integrals are bit for bit those of tanh_sinh_components<Lead> of the
+// first Lead functions (the nodes, their order and the sums are the same),
+// and the second group goes on, at the same nodes, until it has met the
+// target too. The count of evaluations is the whole run's.
 template <std::size_t C>
 struct TanhSinhIntegrals {
   std::array<double, C> integral, error;
   std::size_t evaluations;  // number of calls of f at a node
 };
 
-template <std::size_t C, class F>
+template <std::size_t C, std::size_t Lead = C, class F>
 TanhSinhIntegrals<C> tanh_sinh_components(F&& f, double a, double b, double tolerance,
                                           int max_level = tanh_sinh_max_level,
                                           double rounding = tanh_sinh_rounding,
                                           TanhSinhEstimate estimate = TanhSinhEstimate::last_change,
                                           int min_level = 0) {
+  static_assert(0 < Lead && Lead <= C);
   const detail::TanhSinhTable& table = detail::tanh_sinh_table();
   if (max_level > detail::TanhSinhTable::levels) max_level = detail::TanhSinhTable::levels;
   const double c = 0.5 * (a + b);
   const double h = 0.5 * (b - a);
+  constexpr std::size_t groups = Lead < C ? 2 : 1;
+  constexpr std::size_t group_begin[3] = {0, Lead, C};
   std::size_t evaluations = 0;
   // f over a batch of abscissas: a batch integrand directly, a scalar one
   // point by point.
@@ -158,10 +168,15 @@ TanhSinhIntegrals<C> tanh_sinh_components(F&& f, double a, double b, double tole
   };
   // sum and sum of magnitudes of weight * f over all nodes so far
   std::array<double, C> sum{}, magnitude{};
-  // Each tail ends, for this level and the later ones, at the first node
-  // from t = tail_start on whose terms are finite and below the rounding of
-  // the sums: the terms beyond fall doubly exponentially.
-  double left_end = detail::TanhSinhTable::t_max, right_end = detail::TanhSinhTable::t_max;
+  // Each group's tails end, for this level and the later ones, at the first
+  // node from t = tail_start on whose terms are finite and below the
+  // rounding of the sums: the terms beyond fall doubly exponentially. A
+  // group that has met the target takes no more terms.
+  std::array<double, groups> left_end, right_end;
+  left_end.fill(detail::TanhSinhTable::t_max);
+  right_end.fill(detail::TanhSinhTable::t_max);
+  std::array<bool, groups> active;
+  active.fill(true);
   // A level's nodes are evaluated in batches of up to batch_nodes nodes
   // (both sides), then added in node order; a level's terms are summed apart
   // and then added, which keeps the rounding of thousands of terms down. A
@@ -171,11 +186,17 @@ TanhSinhIntegrals<C> tanh_sinh_components(F&& f, double a, double b, double tole
   auto add_level = [&](const std::vector<detail::TanhSinhNode>& nodes) {
     std::array<double, C> level_sum{}, level_magnitude{};
     const auto finish_level = [&] {
-      for (std::size_t k = 0; k < C; ++k) {
-        sum[k] += level_sum[k];
-        magnitude[k] += level_magnitude[k];
+      for (std::size_t g = 0; g < groups; ++g) {
+        if (!active[g]) continue;
+        for (std::size_t k = group_begin[g]; k < group_begin[g + 1]; ++k) {
+          sum[k] += level_sum[k];
+          magnitude[k] += level_magnitude[k];
+        }
       }
     };
+    // Whether a group takes a node's term on the left or the right.
+    const auto takes_left = [&](std::size_t g, double t) { return active[g] && t < left_end[g]; };
+    const auto takes_right = [&](std::size_t g, double t) { return active[g] && t < right_end[g]; };
     std::array<double, 2 * batch_nodes> x;
     std::array<double, 2 * batch_nodes * C> y;
     std::array<int, 2 * batch_nodes> slot;  // per node and side: its place in x, or -1
@@ -185,8 +206,13 @@ TanhSinhIntegrals<C> tanh_sinh_components(F&& f, double a, double b, double tole
       for (std::size_t k = first; k < last; ++k) {
         const double offset = h * nodes[k].distance;
         const double left = a + offset, right = b - offset;
-        const bool in_left = nodes[k].t < left_end && a < left && left < b;
-        const bool in_right = nodes[k].t < right_end && a < right && right < b;
+        bool wanted_left = false, wanted_right = false;
+        for (std::size_t g = 0; g < groups; ++g) {
+          wanted_left = wanted_left || takes_left(g, nodes[k].t);
+          wanted_right = wanted_right || takes_right(g, nodes[k].t);
+        }
+        const bool in_left = wanted_left && a < left && left < b;
+        const bool in_right = wanted_right && a < right && right < b;
         slot[2 * (k - first)] = in_left ? static_cast<int>(count) : -1;
         if (in_left) x[count++] = left;
         slot[2 * (k - first) + 1] = in_right ? static_cast<int>(count) : -1;
@@ -195,38 +221,44 @@ TanhSinhIntegrals<C> tanh_sinh_components(F&& f, double a, double b, double tole
       evaluate(std::span<const double>(x.data(), count), std::span<double>(y.data(), C * count));
       for (std::size_t k = first; k < last; ++k) {
         const detail::TanhSinhNode& node = nodes[k];
-        const bool left = node.t < left_end, right = node.t < right_end;
-        if (!left && !right) return finish_level();
-        // The values of one side of the node, and whether they were finite.
-        auto side = [&](bool open, int at, std::array<double, C>& value) {
-          value.fill(0.0);
-          if (!open || at < 0) return open;
-          bool finite = true;
-          for (std::size_t i = 0; i < C; ++i) {
-            const double v = y[C * static_cast<std::size_t>(at) + i];
-            if (std::isfinite(v)) {
-              value[i] = v;
-            } else {
-              finite = false;
+        bool any = false;
+        for (std::size_t g = 0; g < groups; ++g) {
+          const bool left = takes_left(g, node.t), right = takes_right(g, node.t);
+          if (!left && !right) continue;
+          any = true;
+          // The group's values on one side of the node, and whether they
+          // were finite.
+          const std::size_t begin = group_begin[g], end = group_begin[g + 1];
+          auto side = [&](bool open, int at, std::array<double, C>& value) {
+            if (!open || at < 0) {
+              for (std::size_t i = begin; i < end; ++i) value[i] = 0.0;
+              return open;
             }
+            bool finite = true;
+            for (std::size_t i = begin; i < end; ++i) {
+              const double v = y[C * static_cast<std::size_t>(at) + i];
+              value[i] = std::isfinite(v) ? v : 0.0;
+              finite = finite && std::isfinite(v);
+            }
+            return finite;
+          };
+          std::array<double, C> y_left{}, y_right{};
+          const bool finite_left = side(left, slot[2 * (k - first)], y_left);
+          const bool finite_right = side(right, slot[2 * (k - first) + 1], y_right);
+          bool small_left = finite_left, small_right = finite_right;
+          for (std::size_t i = begin; i < end; ++i) {
+            level_sum[i] += node.weight * (y_left[i] + y_right[i]);
+            level_magnitude[i] += node.weight * (std::abs(y_left[i]) + std::abs(y_right[i]));
+            const double negligible = detail::tanh_sinh_tail * (magnitude[i] + level_magnitude[i]);
+            small_left = small_left && node.weight * std::abs(y_left[i]) <= negligible;
+            small_right = small_right && node.weight * std::abs(y_right[i]) <= negligible;
           }
-          return finite;
-        };
-        std::array<double, C> y_left, y_right;
-        const bool finite_left = side(left, slot[2 * (k - first)], y_left);
-        const bool finite_right = side(right, slot[2 * (k - first) + 1], y_right);
-        bool small_left = finite_left, small_right = finite_right;
-        for (std::size_t i = 0; i < C; ++i) {
-          level_sum[i] += node.weight * (y_left[i] + y_right[i]);
-          level_magnitude[i] += node.weight * (std::abs(y_left[i]) + std::abs(y_right[i]));
-          const double negligible = detail::tanh_sinh_tail * (magnitude[i] + level_magnitude[i]);
-          small_left = small_left && node.weight * std::abs(y_left[i]) <= negligible;
-          small_right = small_right && node.weight * std::abs(y_right[i]) <= negligible;
+          if (node.t >= detail::tanh_sinh_tail_start) {
+            if (small_left) left_end[g] = node.t;
+            if (small_right) right_end[g] = node.t;
+          }
         }
-        if (node.t >= detail::tanh_sinh_tail_start) {
-          if (small_left) left_end = node.t;
-          if (small_right) right_end = node.t;
-        }
+        if (!any) return finish_level();
       }
     }
     finish_level();
@@ -255,20 +287,26 @@ TanhSinhIntegrals<C> tanh_sinh_components(F&& f, double a, double b, double tole
   for (int level = 1; level <= max_level; ++level) {
     add_level(table.nodes[level]);
     step *= 0.5;
-    bool converged = level >= min_level;
-    for (std::size_t i = 0; i < C; ++i) {
-      const double next = h * step * sum[i];
-      const double scale = h * step * magnitude[i];
-      // Levels 0 to 2 (steps 1 to 1/4) are too coarse for the convergence
-      // to show its quadratic rate: there the last change is the estimate.
-      result.error[i] = estimate == TanhSinhEstimate::quadratic && level >= 3
-                            ? detail::tanh_sinh_error(next, result.integral[i], previous[i], scale)
-                            : std::abs(next - result.integral[i]);
-      previous[i] = result.integral[i];
-      result.integral[i] = next;
-      converged = converged && (result.error[i] <= tolerance || result.error[i] <= rounding * scale);
+    bool done = true;
+    for (std::size_t g = 0; g < groups; ++g) {
+      if (!active[g]) continue;
+      bool converged = level >= min_level;
+      for (std::size_t i = group_begin[g]; i < group_begin[g + 1]; ++i) {
+        const double next = h * step * sum[i];
+        const double scale = h * step * magnitude[i];
+        // Levels 0 to 2 (steps 1 to 1/4) are too coarse for the convergence
+        // to show its quadratic rate: there the last change is the estimate.
+        result.error[i] = estimate == TanhSinhEstimate::quadratic && level >= 3
+                              ? detail::tanh_sinh_error(next, result.integral[i], previous[i], scale)
+                              : std::abs(next - result.integral[i]);
+        previous[i] = result.integral[i];
+        result.integral[i] = next;
+        converged = converged && (result.error[i] <= tolerance || result.error[i] <= rounding * scale);
+      }
+      active[g] = !converged;
+      done = done && converged;
     }
-    if (converged) break;
+    if (done) break;
   }
   result.evaluations = evaluations;
   return result;
@@ -290,8 +328,8 @@ QuadratureResult tanh_sinh(F&& f, double a, double b, double tolerance,
 // `singular` lists the integrand's singularities (the break points are
 // usually among them): one just beyond a piece's end sets that piece's
 // minimum level (tanh_sinh_level_for_singularity). For C functions at once
-// as in tanh_sinh_components.
-template <std::size_t C, class F>
+// as in tanh_sinh_components (Lead too).
+template <std::size_t C, std::size_t Lead = C, class F>
 TanhSinhIntegrals<C> tanh_sinh_pieces_components(F&& f, double a, double b, std::span<double> breaks,
                                                  std::span<const double> singular, double tolerance,
                                                  int max_level = tanh_sinh_max_level,
@@ -315,7 +353,7 @@ TanhSinhIntegrals<C> tanh_sinh_pieces_components(F&& f, double a, double b, std:
     }
     const int min_level = tanh_sinh_level_for_singularity(nearest / (0.5 * (end - start)));
     const TanhSinhIntegrals<C> piece =
-        tanh_sinh_components<C>(f, start, end, tolerance, max_level, rounding, estimate, min_level);
+        tanh_sinh_components<C, Lead>(f, start, end, tolerance, max_level, rounding, estimate, min_level);
     for (std::size_t i = 0; i < C; ++i) {
       total.integral[i] += piece.integral[i];
       total.error[i] += piece.error[i];

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <array>
 #include <functional>
+#include <span>
 #include <limits>
 #include <string>
 #include <thread>
@@ -90,6 +92,42 @@ TEST(TanhSinh, NodesStayStrictlyInside) {
     // Up to the skipped nodes that round onto an end: a few units in the
     // last place of the ends.
     EXPECT_NEAR(result.integral, b - a, 3e-15 * (b - a) + 4 * std::max(std::abs(a), std::abs(b)) * 1.1e-16);
+  }
+}
+
+// Integrals that go on at the same nodes after the leading ones have met
+// the target leave those bit for bit as they are alone: their sums, tail
+// cuts and stopping level are their own. Here the followers converge
+// slowly (an end singularity like (1 - x)^(-3/4)) and one leader has
+// non-finite values.
+TEST(TanhSinh, LeadingComponentsAreTheirOwnRun) {
+  const auto lead = [](std::span<const double> x, std::span<double> y) {
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      y[2 * i] = std::exp(x[i]);
+      y[2 * i + 1] = x[i] < 0.1 ? std::numeric_limits<double>::infinity() : std::log(x[i]);
+    }
+  };
+  const auto all = [&](std::span<const double> x, std::span<double> y) {
+    std::array<double, 2> own;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      lead(x.subspan(i, 1), own);
+      y[4 * i] = own[0];
+      y[4 * i + 1] = own[1];
+      y[4 * i + 2] = std::pow(1.0 - x[i], -0.75);
+      y[4 * i + 3] = std::sin(40.0 * x[i]);
+    }
+  };
+  for (const auto estimate : {TanhSinhEstimate::last_change, TanhSinhEstimate::quadratic}) {
+    const auto alone = tanh_sinh_components<2>(lead, 0.0, 1.0, 1e-16, 9, 1e-12, estimate);
+    const auto together = tanh_sinh_components<4, 2>(all, 0.0, 1.0, 1e-16, 9, 1e-12, estimate);
+    for (std::size_t k = 0; k < 2; ++k) {
+      EXPECT_EQ(together.integral[k], alone.integral[k]) << k;
+      EXPECT_EQ(together.error[k], alone.error[k]) << k;
+    }
+    EXPECT_GT(together.evaluations, alone.evaluations);
+    // The followers are integrals in their own right.
+    EXPECT_NEAR(together.integral[2], 4.0, 1e-3);
+    EXPECT_NEAR(together.integral[3], (1.0 - std::cos(40.0)) / 40.0, 1e-13);
   }
 }
 
