@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernels/uniform_disk.h"
+#include "lightcurves/laws.h"
 #include "lightcurves/limb_darkened.h"
 #include "numerics/tanh_sinh.h"
 #include "reference.h"
@@ -44,9 +45,10 @@ Evaluated disks(const Point& p, int level, double rounding) {
 }
 
 Evaluated rings(const Point& p, int level, double rounding) {
-  const auto law = [](double r) { return linear_limb_darkening(r); };
-  const auto q = ring_flux_integral(p.l, 1.0, p.rho, Profile(law), level, rounding);
-  return {q.integral / limb_darkened_disk_flux, q.evaluations};
+  // The linear law with coefficient 0.6: J_0 - 0.6 J_1 over the literal.
+  const LimbDarkeningLaw& linear = **limb_darkening_law("linear");
+  const auto q = law_ring_integrals(p.l, 1.0, p.rho, linear, 0.0, level, rounding);
+  return {(q.j[0] - 0.6 * q.j[1]) / limb_darkened_disk_flux, q.evaluations};
 }
 
 }  // namespace
