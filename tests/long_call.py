@@ -52,6 +52,10 @@ def arguments(name, n):
         "bands": lambda: (c.limb_darkened_magnification,
                           (np.linspace(10.0, 30.0, n), 1.0, 0.01, "linear", np.linspace(0.3, 0.7, 1000)[:, None]),
                           {"out": np.zeros((1000, n))}),
+        "law derivatives": lambda: (c.limb_darkened_derivatives,
+                                    (np.full(n, 0.5), 1.0, 0.01, "quadratic", [0.4, 0.2]), {}),
+        "flux-map derivatives": lambda: (c.integrated_flux_map_heyrovsky_derivatives,
+                                         (np.full(n, 0.5), 1.0, 0.01, *table), {}),
         # The conversion of a long list, whose items are slow to convert.
         "conversion": lambda: (c.witt_mao_magnification, ([fractions.Fraction(1, 2)] * n, 1.0, 0.01), {}),
     }[name]()

@@ -46,6 +46,12 @@ CALLS = [
     ("limb_darkened_magnification", ([0.0, 0.5, 1.0, 2.0], 1.0, 0.1, "quadratic", [[0.4, 0.2], [0.3, 0.1]]), {}),
     ("limb_darkened_magnification", ([0.5], 1.0, 0.1, "cubic", [0.4]), {}),
     ("integrated_flux_map_heyrovsky_magnification", ([0.5], 1.0, 0.1, [0.5, 0.0, 1.0], [1.0, 1.0, 1.0]), {}),
+    ("witt_mao_derivatives", ([0.0, 0.5, 1.0, 2.5, 30.0, NAN], 1.0, 0.1), {}),
+    ("witt_mao_derivatives", ([0.5], 1.0, "0.1"), {}),
+    ("limb_darkened_derivatives", ([0.0, 0.5, 1.0, 2.0, 30.0], 1.0, 0.1, "power-2", [[0.4, 0.6], [0.3, 0.5]]), {}),
+    ("limb_darkened_derivatives", ([0.5], 1.0, 0.1, "linear", [0.4, 0.1]), {}),
+    ("integrated_flux_map_heyrovsky_derivatives", ([0.4, 0.5, 1.5, 30.0], 1.0, 0.1, BL, BF), {}),
+    ("integrated_flux_map_heyrovsky_derivatives", ([0.5], 1.0, 0.1, [0.5, 0.0], [1.0, 1.0]), {}),
 ]
 
 
@@ -236,6 +242,11 @@ CHEAP_CALLS = {
     "limb_darkened_magnification": [
         (([2.0], 1.0, 0.1, "linear", [0.6]), {}), (([2.0], 1.0, 0.1, "linear", [0.6, 0.1]), {}),
         (([2.0], 1.0, 0.1, 3, [0.6]), {})],
+    "witt_mao_derivatives": [(([0.5, 2.0], 1.0, 0.1), {}), (([RaisingFloat()], 1.0, 0.1), {})],
+    "limb_darkened_derivatives": [
+        (([2.0], 1.0, 0.1, "quadratic", [0.4, 0.2]), {}), (([2.0], 1.0, 0.1, "quadratic", [0.4]), {})],
+    "integrated_flux_map_heyrovsky_derivatives": [
+        (([2.0], 1.0, 0.1, [0.5], [1.0]), {}), (([2.0], 1.0, 0.1, [0.6, 0.5], [1.0, 1.0]), {})],
 }
 
 

@@ -19,7 +19,8 @@ import long_call
 LONG_CALLS = [("multi", 200000, 0), ("multi, one pair", 30000000, 0), ("uniform", 30000000, 0),
               ("rings", 5000000, 0), ("disks", 5000000, 0), ("annuli", 1000000, 0), ("flux-map rings", 1000000, 0),
               ("flux-map table", 30000000, 0), ("flux-map table, NaN separation", 30000000, 0),
-              ("discrete", 20000000, 0), ("laws", 5000000, 0), ("bands", 100000, 2), ("conversion", 10000000, 0)]
+              ("discrete", 20000000, 0), ("laws", 5000000, 0), ("bands", 100000, 2), ("conversion", 10000000, 0),
+              ("law derivatives", 3000000, 0), ("flux-map derivatives", 500000, 0)]
 
 # A bound that a loaded machine meets: the calls last far longer, and a
 # quiet machine stops them within about 0.1 s (bench/interruption.py).

@@ -21,6 +21,9 @@ REGISTRATION_ORDER = [
     "integrated_flux_map_heyrovsky_magnification",
     "discrete_flux_map_heyrovsky_magnification",
     "limb_darkened_magnification",
+    "witt_mao_derivatives",
+    "limb_darkened_derivatives",
+    "integrated_flux_map_heyrovsky_derivatives",
 ]
 PARAMETERS = {
     "witt_mao_magnification": ["l", "re", "rstar"],
@@ -32,6 +35,9 @@ PARAMETERS = {
     "integrated_flux_map_heyrovsky_magnification": ["l", "re", "rstar", "bl", "bf"],
     "discrete_flux_map_heyrovsky_magnification": ["l", "re", "rstar", "bl", "bf"],
     "limb_darkened_magnification": ["l", "re", "rstar", "law", "coefficients"],
+    "witt_mao_derivatives": ["l", "re", "rstar"],
+    "limb_darkened_derivatives": ["l", "re", "rstar", "law", "coefficients"],
+    "integrated_flux_map_heyrovsky_derivatives": ["l", "re", "rstar", "bl", "bf"],
 }
 # Every light-curve function takes the keyword-only `out`; the ring
 # magnification at one point does not.

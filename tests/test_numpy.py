@@ -94,6 +94,10 @@ CALLS = [
     (caustix.discrete_flux_map_heyrovsky_magnification, (L, 1.0, 0.1, [0.25, 0.5], [1.0, 0.5]), (6,)),
     (caustix.limb_darkened_magnification, (L, 1.0, 0.1, "linear", [0.6]), (6,)),
     (caustix.limb_darkened_magnification, (L, 1.0, 0.1, "quadratic", [[0.4, 0.25], [0.3, 0.1]]), (2, 6)),
+    (caustix.witt_mao_derivatives, (L, 1.0, 0.1), (3, 6)),
+    (caustix.limb_darkened_derivatives, (L, 1.0, 0.1, "linear", [0.6]), (4, 6)),
+    (caustix.limb_darkened_derivatives, (L, 1.0, 0.1, "power-2", [[0.4, 0.25], [0.3, 0.1]]), (2, 5, 6)),
+    (caustix.integrated_flux_map_heyrovsky_derivatives, (L, 1.0, 0.1, BL, BF), (3, 6)),
 ]
 
 

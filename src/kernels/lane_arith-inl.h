@@ -21,6 +21,7 @@ struct LaneArith {
   using V = hn::Vec<D>;
   V set(double c) const { return hn::Set(tag, c); }
   V add(V p, V q) const { return hn::Add(p, q); }
+  V sub(V p, V q) const { return hn::Sub(p, q); }
   V mul(V p, V q) const { return hn::Mul(p, q); }
   V div(V p, V q) const { return hn::Div(p, q); }
   V sqrt(V p) const { return hn::Sqrt(p); }

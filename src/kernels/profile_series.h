@@ -65,9 +65,51 @@ template <class Arith>
   }
 }
 
+// The same with the derivatives in u (at fixed rho) and in rho (at fixed u):
+// with S = sum_j w_j x^j mu_j, S_y its derivative in y = u^2 through the
+// weights (forward differentiation of their recurrence) and S_x in x,
+//   d/du = A0'(u) S + A0(u) (2u S_y - (2x / u) S_x),  d/drho = A0(u) (2x / rho) S_x.
+// value[c] is bit for bit profile_series's.
+template <class Arith>
+[[gnu::always_inline]] inline void profile_series_derivatives(const Arith& a, typename Arith::V u,
+                                                              typename Arith::V rho, int terms,
+                                                              std::span<const SeriesMoments> moments,
+                                                              typename Arith::V* value, typename Arith::V* du,
+                                                              typename Arith::V* drho) {
+  using V = typename Arith::V;
+  const DualArith<Arith> dual{a};
+  const V y = a.mul(u, u);
+  const V ratio = a.div(rho, u);
+  const V x = a.mul(ratio, ratio);
+  std::array<typename DualArith<Arith>::V, disk_series_max_terms + 1> w;
+  disk_series_weights(dual, typename DualArith<Arith>::V{y, a.set(1.0)}, terms, w.data());
+  const V root = a.sqrt(a.add(y, a.set(4.0)));
+  const V point = a.div(a.add(a.set(2.0), y), a.mul(root, u));
+  // A0'(u) = -8 / (u^2 (u^2 + 4)^(3/2)).
+  const V slope = a.div(a.set(-8.0), a.mul(a.mul(y, a.add(y, a.set(4.0))), root));
+  const V two_u = a.add(u, u), two_x_over_u = a.div(a.add(x, x), u), two_x_over_rho = a.div(a.add(x, x), rho);
+  for (std::size_t c = 0; c < moments.size(); ++c) {
+    V sum = a.set(0.0), sum_y = a.set(0.0), sum_x = a.set(0.0);
+    for (int j = terms; j >= 0; --j) {
+      const V mu = a.set(moments[c][j]);
+      sum = a.add(a.mul(sum, x), a.mul(w[j].v, mu));
+      sum_y = a.add(a.mul(sum_y, x), a.mul(w[j].d, mu));
+      if (j > 0) sum_x = a.add(a.mul(sum_x, x), a.mul(a.set(static_cast<double>(j)), a.mul(w[j].v, mu)));
+    }
+    value[c] = a.mul(point, sum);
+    du[c] = a.add(a.mul(slope, sum), a.mul(point, a.sub(a.mul(two_u, sum_y), a.mul(two_x_over_u, sum_x))));
+    drho[c] = a.mul(point, a.mul(two_x_over_rho, sum_x));
+  }
+}
+
 // The same for u[i], i < u.size(), one rho: out[c * u.size() + i], bit for
 // bit the scalar form, in SIMD lanes.
 void profile_series(std::span<const double> u, double rho, int terms, std::span<const SeriesMoments> moments,
                     std::span<double> out) noexcept;
+
+// And with the derivatives: out[(3 c + k) * u.size() + i] for the value
+// (k = 0), d/du (1) and d/drho (2) of profile c.
+void profile_series_derivatives(std::span<const double> u, double rho, int terms,
+                                std::span<const SeriesMoments> moments, std::span<double> out) noexcept;
 
 }  // namespace caustix

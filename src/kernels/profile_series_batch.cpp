@@ -20,11 +20,15 @@ namespace hn = hwy::HWY_NAMESPACE;
 // At most this many profiles at once.
 constexpr std::size_t max_profiles = 16;
 
-void ProfileSeriesBatch(const double* HWY_RESTRICT u_in, std::size_t count, double rho, int terms,
-                        const SeriesMoments* moments, std::size_t profiles, double* HWY_RESTRICT out) {
+// The series (and its derivatives when Derivatives) of every profile for
+// u[i]: out[(outputs c + k) count + i], outputs 1 or 3.
+template <bool Derivatives>
+void Series(const double* HWY_RESTRICT u_in, std::size_t count, double rho, int terms, const SeriesMoments* moments,
+            std::size_t profiles, double* HWY_RESTRICT out) {
   using D = hn::ScalableTag<double>;
   const D tag;
   using V = hn::Vec<D>;
+  constexpr std::size_t outputs = Derivatives ? 3 : 1;
   const std::size_t lanes = hn::Lanes(tag);
   const LaneArith<D> arith{tag};
   const V vrho = hn::Set(tag, rho);
@@ -41,18 +45,37 @@ void ProfileSeriesBatch(const double* HWY_RESTRICT u_in, std::size_t count, doub
     const V u = hn::LoadU(tag, at);
     for (std::size_t first = 0; first < profiles; first += max_profiles) {
       const std::size_t group = std::min(max_profiles, profiles - first);
-      std::array<V, max_profiles> values;
-      profile_series(arith, u, vrho, terms, all.subspan(first, group), values.data());
+      std::array<V, outputs * max_profiles> values;
+      if constexpr (Derivatives) {
+        profile_series_derivatives(arith, u, vrho, terms, all.subspan(first, group), values.data(),
+                                   values.data() + max_profiles, values.data() + 2 * max_profiles);
+      } else {
+        profile_series(arith, u, vrho, terms, all.subspan(first, group), values.data());
+      }
       for (std::size_t c = 0; c < group; ++c) {
-        if (n == lanes) {
-          hn::StoreU(values[c], tag, out + (first + c) * count + i);
-        } else {
-          hn::StoreU(values[c], tag, pad_out);
-          std::copy(pad_out, pad_out + n, out + (first + c) * count + i);
+        for (std::size_t k = 0; k < outputs; ++k) {
+          double* to = out + (outputs * (first + c) + k) * count + i;
+          const V value = values[k * max_profiles + c];
+          if (n == lanes) {
+            hn::StoreU(value, tag, to);
+          } else {
+            hn::StoreU(value, tag, pad_out);
+            std::copy(pad_out, pad_out + n, to);
+          }
         }
       }
     }
   }
+}
+
+void ProfileSeriesBatch(const double* HWY_RESTRICT u_in, std::size_t count, double rho, int terms,
+                        const SeriesMoments* moments, std::size_t profiles, double* HWY_RESTRICT out) {
+  Series<false>(u_in, count, rho, terms, moments, profiles, out);
+}
+
+void ProfileSeriesDerivativesBatch(const double* HWY_RESTRICT u_in, std::size_t count, double rho, int terms,
+                                   const SeriesMoments* moments, std::size_t profiles, double* HWY_RESTRICT out) {
+  Series<true>(u_in, count, rho, terms, moments, profiles, out);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -63,11 +86,18 @@ HWY_AFTER_NAMESPACE();
 namespace caustix {
 
 HWY_EXPORT(ProfileSeriesBatch);
+HWY_EXPORT(ProfileSeriesDerivativesBatch);
 
 void profile_series(std::span<const double> u, double rho, int terms, std::span<const SeriesMoments> moments,
                     std::span<double> out) noexcept {
   HWY_DYNAMIC_DISPATCH(ProfileSeriesBatch)(u.data(), u.size(), rho, terms, moments.data(), moments.size(),
                                            out.data());
+}
+
+void profile_series_derivatives(std::span<const double> u, double rho, int terms,
+                                std::span<const SeriesMoments> moments, std::span<double> out) noexcept {
+  HWY_DYNAMIC_DISPATCH(ProfileSeriesDerivativesBatch)(u.data(), u.size(), rho, terms, moments.data(),
+                                                      moments.size(), out.data());
 }
 
 }  // namespace caustix

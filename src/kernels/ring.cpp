@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "kernels/uniform_disk_series.h"
 #include "numerics/elliptic.h"
 
 namespace caustix {
@@ -50,6 +51,25 @@ double _heyrovsky_magnification_complementary(double l, double r, double re, dou
   const double mc = nc * ((eps2 * 4.0 + s * s) / h);
   const auto integrals = ellip_ekpi_complementary(nc, mc);
   return ((eps2 + eps2) * integrals.k + (d * d) * integrals.pi) * (4.0 / (s * std::sqrt(h))) / two_pi;
+}
+
+RingMeans _heyrovsky_ring_means_complementary(double l, double r, double re, double rstar) noexcept {
+  const double ring = _heyrovsky_magnification_complementary(l, r, re, rstar);
+  const double eps = re / rstar;
+  const double d = r - l;
+  const double eps2 = eps * eps;
+  const double h = eps2 * 4.0 + d * d;
+  const double s = l + r;
+  if (!(l * r >= 0.0) || !std::isfinite(h) || !std::isfinite(s)) return {ring, std::numeric_limits<double>::quiet_NaN()};
+  // A ring through the lens: both diverge logarithmically.
+  if (d == 0.0) return {ring, std::numeric_limits<double>::infinity()};
+  // A ring about the lens, or of no radius: A0 is the same all round.
+  if (l * r == 0.0) return {ring, 0.0};
+  const double q = d / s;
+  const double nc = q * q;
+  const double mc = nc * ((eps2 * 4.0 + s * s) / h);
+  const auto integrals = ellip_ekpi_complementary(nc, mc);
+  return {ring, ring_cos_mean(ScalarArith{}, l, r, eps2, s, h, integrals.e, integrals.k)};
 }
 
 }  // namespace caustix

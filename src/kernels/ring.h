@@ -54,9 +54,49 @@ double _heyrovsky_magnification_complementary(double l, double r, double re, dou
 void _heyrovsky_magnification_complementary(double l, std::span<const double> r, double re, double rstar,
                                             std::span<double> out) noexcept;
 
+// The ring magnification R and, from the same elliptic integrals, the ring's
+// mean of A0 weighted by the cosine of the angle from the lens direction,
+//
+//   C = (1 / 2pi) int_0^{2pi} A0(|r e^{i phi} - l| / eps) cos(phi) dphi
+//     = -4 eps^2 (K(m) - 2 D(m)) / (pi (l + r) sqrt(4 eps^2 + d^2)),  D = (K - E) / m,
+//
+// which gives the light curves' derivatives in the lens position: a uniform
+// disk of radius r has dA/du = -(2 / r) C (in Einstein radii; the
+// derivative of Witt and Mao's form, whose Pi terms cancel). C is 0 at l = 0
+// or r = 0, +inf with R at d = 0 (both diverge logarithmically there), NaN
+// where R is. For r[i], i < ring.size(), in SIMD lanes, bit for bit the
+// scalar form; ring[i] is bit for bit _heyrovsky_magnification_complementary's.
+struct RingMeans {
+  double ring, cos;
+};
+RingMeans _heyrovsky_ring_means_complementary(double l, double r, double re, double rstar) noexcept;
+void _heyrovsky_ring_means_complementary(double l, std::span<const double> r, double re, double rstar,
+                                         std::span<double> ring, std::span<double> cos) noexcept;
+
 // The batch form, returning the Highway target (HWY_AVX3, ...) whose lanes
 // it ran in.
 int64_t _heyrovsky_magnification_complementary_batch(double l, std::span<const double> r, double re, double rstar,
                                                      std::span<double> out) noexcept;
+
+}  // namespace caustix
+
+namespace caustix {
+
+// The cosine-weighted mean from the ring kernel's integrals, over any Arith:
+// C = -(2 eps^2) (K - 2 D) (4 / (s sqrt(h))) / (2 pi), D = (K - E) / m with
+// m = (4 l r / s^2) (4 eps^2 / h) formed directly, and 0 where m is.
+template <class Arith>
+[[gnu::always_inline]] inline typename Arith::V ring_cos_mean(const Arith& a, typename Arith::V l,
+                                                              typename Arith::V r, typename Arith::V eps2,
+                                                              typename Arith::V s, typename Arith::V h,
+                                                              typename Arith::V e, typename Arith::V k) {
+  using V = typename Arith::V;
+  const V four_eps2 = a.mul(eps2, a.set(4.0));
+  const V m = a.mul(a.div(a.mul(a.mul(l, a.set(4.0)), r), a.mul(s, s)), a.div(four_eps2, h));
+  const V dm = a.div(a.sub(k, e), m);
+  const V factor = a.div(a.set(4.0), a.mul(s, a.sqrt(h)));
+  return a.div(a.mul(a.sub(a.set(0.0), a.add(eps2, eps2)), a.mul(a.sub(k, a.add(dm, dm)), factor)),
+               a.set(6.283185307179586));
+}
 
 }  // namespace caustix

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "kernels/ring.h"
+#include "kernels/lane_arith-inl.h"
 #include "numerics/elliptic_batch-inl.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -19,9 +20,11 @@ namespace caustix {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// The rings into out and, when Means, the cosine-weighted means into cos_out.
 // Returns the instruction set it was compiled for.
-int64_t RingComplementaryBatch(double l, const double* HWY_RESTRICT r_in, double re, double rstar,
-                            double* HWY_RESTRICT out, std::size_t count) {
+template <bool Means>
+int64_t Batch(double l, const double* HWY_RESTRICT r_in, double re, double rstar, double* HWY_RESTRICT out,
+              double* HWY_RESTRICT cos_out, std::size_t count) {
   const hn::ScalableTag<double> tag;
   using V = hn::Vec<decltype(tag)>;
   const std::size_t lanes = hn::Lanes(tag);
@@ -32,13 +35,18 @@ int64_t RingComplementaryBatch(double l, const double* HWY_RESTRICT r_in, double
   const V two_pi = hn::Set(tag, 6.283185307179586);
   // One vector of lanes from r_at into out_at; the lanes outside the common
   // case again by the scalar form.
-  const auto vector = [&](const double* HWY_RESTRICT r_at, double* HWY_RESTRICT out_at) {
+  const LaneArith<decltype(tag)> arith{tag};
+  const V eps2_v = hn::Set(tag, eps2);
+  const auto vector = [&](const double* HWY_RESTRICT r_at, double* HWY_RESTRICT out_at,
+                          double* HWY_RESTRICT cos_at) {
     const V r = hn::LoadU(tag, r_at);
     const V d = hn::Sub(r, vl);
     const V h = hn::Add(four_eps2, hn::Mul(d, d));
     const V s = hn::Add(vl, r);
     // The scalar form's special cases: l r < 0 or NaN, non-finite h or s, d = 0.
-    const auto common = hn::And(hn::And(hn::Ge(hn::Mul(vl, r), zero), hn::IsFinite(h)),
+    // The cosine-weighted mean's too: l r = 0.
+    const auto common = hn::And(hn::And(Means ? hn::Gt(hn::Mul(vl, r), zero) : hn::Ge(hn::Mul(vl, r), zero),
+                                        hn::IsFinite(h)),
                                 hn::And(hn::IsFinite(s), hn::Ne(d, zero)));
     const V q = hn::Div(d, s);
     const V nc = hn::Mul(q, q);
@@ -49,24 +57,47 @@ int64_t RingComplementaryBatch(double l, const double* HWY_RESTRICT r_in, double
                                     hn::Div(four, hn::Mul(s, hn::Sqrt(h)))),
                             two_pi);
     hn::StoreU(value, tag, out_at);
+    if constexpr (Means) {
+      hn::StoreU(ring_cos_mean(arith, vl, r, eps2_v, s, h, integrals.e, integrals.k), tag, cos_at);
+    }
     if (!hn::AllTrue(tag, common)) {
       for (std::size_t j = 0; j < lanes; ++j) {
         if (!hn::ExtractLane(hn::VecFromMask(tag, common), j)) {
-          out_at[j] = _heyrovsky_magnification_complementary(l, r_at[j], re, rstar);
+          if constexpr (Means) {
+            const RingMeans means = _heyrovsky_ring_means_complementary(l, r_at[j], re, rstar);
+            out_at[j] = means.ring;
+            cos_at[j] = means.cos;
+          } else {
+            out_at[j] = _heyrovsky_magnification_complementary(l, r_at[j], re, rstar);
+          }
         }
       }
     }
   };
   std::size_t i = 0;
-  for (; i + lanes <= count; i += lanes) vector(r_in + i, out + i);
+  for (; i + lanes <= count; i += lanes) vector(r_in + i, out + i, Means ? cos_out + i : nullptr);
   if (i < count) {
     // The last, partial vector: padded with copies of its last radius.
     HWY_ALIGN double r_pad[HWY_MAX_BYTES / sizeof(double)], out_pad[HWY_MAX_BYTES / sizeof(double)];
+    HWY_ALIGN double cos_pad[HWY_MAX_BYTES / sizeof(double)];
     for (std::size_t j = 0; j < lanes; ++j) r_pad[j] = r_in[std::min(i + j, count - 1)];
-    vector(r_pad, out_pad);
-    for (std::size_t j = 0; i + j < count; ++j) out[i + j] = out_pad[j];
+    vector(r_pad, out_pad, cos_pad);
+    for (std::size_t j = 0; i + j < count; ++j) {
+      out[i + j] = out_pad[j];
+      if constexpr (Means) cos_out[i + j] = cos_pad[j];
+    }
   }
   return HWY_TARGET;
+}
+
+int64_t RingComplementaryBatch(double l, const double* HWY_RESTRICT r_in, double re, double rstar,
+                               double* HWY_RESTRICT out, std::size_t count) {
+  return Batch<false>(l, r_in, re, rstar, out, nullptr, count);
+}
+
+int64_t RingMeansBatch(double l, const double* HWY_RESTRICT r_in, double re, double rstar, double* HWY_RESTRICT out,
+                       double* HWY_RESTRICT cos_out, std::size_t count) {
+  return Batch<true>(l, r_in, re, rstar, out, cos_out, count);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -77,6 +108,7 @@ HWY_AFTER_NAMESPACE();
 namespace caustix {
 
 HWY_EXPORT(RingComplementaryBatch);
+HWY_EXPORT(RingMeansBatch);
 
 int64_t _heyrovsky_magnification_complementary_batch(double l, std::span<const double> r, double re, double rstar,
                                                      std::span<double> out) noexcept {
@@ -86,6 +118,11 @@ int64_t _heyrovsky_magnification_complementary_batch(double l, std::span<const d
 void _heyrovsky_magnification_complementary(double l, std::span<const double> r, double re, double rstar,
                                             std::span<double> out) noexcept {
   _heyrovsky_magnification_complementary_batch(l, r, re, rstar, out);
+}
+
+void _heyrovsky_ring_means_complementary(double l, std::span<const double> r, double re, double rstar,
+                                         std::span<double> ring, std::span<double> cos) noexcept {
+  HWY_DYNAMIC_DISPATCH(RingMeansBatch)(l, r.data(), re, rstar, ring.data(), cos.data(), ring.size());
 }
 
 }  // namespace caustix

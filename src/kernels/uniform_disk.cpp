@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "kernels/profile_series.h"
 #include "kernels/uniform_disk_series.h"
 #include "numerics/elliptic.h"
 
@@ -53,6 +54,46 @@ double witt_mao_magnification_scaled(double u, double rho) noexcept {
   const double t_k = k * ((dh * (d * s + 8.0)) / (2.0 * g));
   const double t_p = p * (((2.0 * (dh * dh)) * (1.0 + rho * rho)) / (sh * g));
   return (t_p + (t_e - t_k)) / (pi * rho);
+}
+
+namespace {
+
+// The uniform disk's far-field series: every moment term 1.
+constexpr SeriesMoments unit_moments = [] {
+  SeriesMoments m{};
+  for (double& v : m) v = 1.0;
+  return m;
+}();
+
+}  // namespace
+
+DiskDerivatives witt_mao_derivatives_scaled(double u, double rho) noexcept {
+  const double value = witt_mao_magnification_scaled(u, rho);
+  if (rho <= 0.0) {
+    // A point source: A0'(u) = -8 / (u^2 (u^2 + 4)^(3/2)); no radius to vary.
+    const double y = u * u;
+    return {value, -8.0 / ((y * (y + 4.0)) * std::sqrt(y + 4.0)), 0.0};
+  }
+  if (!(u >= 0.0) || !std::isfinite(u) || !std::isfinite(rho)) return {nan, nan, nan};
+  // On the rim both derivatives diverge logarithmically.
+  if (u == rho) return {value, -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+  if (u >= uniform_disk_far_field_ratio * rho) {
+    double series[1], du[1], drho[1];
+    profile_series_derivatives(ScalarArith{}, u, rho, uniform_disk_series_terms, std::span(&unit_moments, 1), series,
+                               du, drho);
+    return {value, du[0], drho[0]};
+  }
+  // The elliptic integrals of the value's closed form.
+  const double d = u - rho, s = u + rho;
+  const double q = d / s;
+  const double nc = q * q;
+  const double mc = nc * ((s * s + 4.0) / (d * d + 4.0));
+  const auto [e, k, p] = ellip_ekpi_complementary(nc, mc);
+  DiskDerivatives result{value, 0.0, 0.0};
+  witt_mao_closed_form_derivatives(ScalarArith{}, u, rho, e, k, p, value, &result.du, &result.drho);
+  // At the centre A is even in u (the closed form's D is 0 / 0 there).
+  if (u == 0.0) result.du = 0.0;
+  return result;
 }
 
 }  // namespace caustix

@@ -33,6 +33,8 @@
 #include <cstdint>
 #include <span>
 
+#include "kernels/uniform_disk_series.h"
+
 namespace caustix {
 
 double witt_mao_magnification_scaled(double u, double rho) noexcept;
@@ -48,6 +50,51 @@ void witt_mao_magnification_scaled(std::span<const double> u, std::span<const do
 // it ran in.
 int64_t _witt_mao_magnification_scaled_batch(std::span<const double> u, std::span<const double> rho,
                                              std::span<double> out) noexcept;
+
+// The magnification with its derivatives in u (at fixed rho) and in rho (at
+// fixed u), value bit for bit witt_mao_magnification_scaled's:
+//
+//   dA/du   = 8 (K(m) - 2 D(m)) / (pi rho sigma g),  D = (K - E) / m,
+//   dA/drho = (2 / rho) (R - A),
+//
+// with R = 2 (2 K + d^2 Pi) / (pi sigma g) the magnification of the disk's rim
+// (the ring of radius rho), from the same elliptic integrals as A. The first
+// is the derivative of Witt and Mao's form (its Pi terms cancel), written
+// with D, which does not cancel near the rim; the second follows from
+// A = (2 / rho^2) int_0^rho s R(s) ds. At the centre dA/du is 0 (A is even
+// in u). At the rim (u == rho) dA/du is -inf and
+// dA/drho +inf (both diverge logarithmically there); far from the disk the
+// far-field series differentiated (kernels/profile_series.h); a point source
+// (rho <= 0) has A0'(u) and 0. Accuracy against mpmath derivatives of the
+// disk mean: tests/reference/derivatives.csv.
+struct DiskDerivatives {
+  double value, du, drho;
+};
+DiskDerivatives witt_mao_derivatives_scaled(double u, double rho) noexcept;
+
+// The same for out.size() argument pairs, in SIMD lanes, bit for bit.
+void witt_mao_derivatives_scaled(std::span<const double> u, std::span<const double> rho, std::span<double> value,
+                                 std::span<double> du, std::span<double> drho) noexcept;
+
+// dA/du and dA/drho of the closed form from its elliptic integrals, over
+// any Arith (doubles or lanes): the two kernels' one formula.
+template <class Arith>
+[[gnu::always_inline]] inline void witt_mao_closed_form_derivatives(const Arith& a, typename Arith::V u,
+                                                                     typename Arith::V rho, typename Arith::V e,
+                                                                     typename Arith::V k, typename Arith::V pi_,
+                                                                     typename Arith::V value, typename Arith::V* du,
+                                                                     typename Arith::V* drho) {
+  using V = typename Arith::V;
+  const V d = a.sub(u, rho), s = a.add(u, rho);
+  const V g = a.sqrt(a.add(a.mul(d, d), a.set(4.0)));
+  // m = 16 rho u / (sigma^2 g^2), formed directly: small near the centre.
+  const V m = a.div(a.mul(a.mul(a.set(16.0), rho), u), a.mul(a.mul(s, s), a.mul(g, g)));
+  const V dm = a.div(a.sub(k, e), m);
+  const V pi_s_g = a.mul(a.set(3.141592653589793), a.mul(s, g));
+  *du = a.div(a.mul(a.set(8.0), a.sub(k, a.add(dm, dm))), a.mul(rho, pi_s_g));
+  const V rim = a.div(a.mul(a.set(2.0), a.add(a.add(k, k), a.mul(a.mul(d, d), pi_))), pi_s_g);
+  *drho = a.div(a.mul(a.set(2.0), a.sub(rim, value)), rho);
+}
 
 // The branches above, for the batch kernel's lanes that take them.
 double _witt_mao_rim_value(double rho) noexcept;

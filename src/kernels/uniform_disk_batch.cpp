@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "kernels/uniform_disk.h"
+#include "kernels/profile_series.h"
 #include "kernels/uniform_disk_series.h"
 #include "kernels/lane_arith-inl.h"
 #include "numerics/elliptic_batch-inl.h"
@@ -30,9 +31,18 @@ namespace caustix {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Returns the instruction set it was compiled for.
-int64_t UniformDiskBatch(const double* HWY_RESTRICT u_in, const double* HWY_RESTRICT rho_in,
-                      double* HWY_RESTRICT out, std::size_t count) {
+// The uniform disk's unit moments, for its far-field series' derivatives.
+inline constexpr SeriesMoments unit_moments = [] {
+  SeriesMoments m{};
+  for (double& v : m) v = 1.0;
+  return m;
+}();
+
+// The values into out and, when Derivatives, the derivatives in u and rho
+// into du and drho. Returns the instruction set it was compiled for.
+template <bool Derivatives>
+int64_t Batch(const double* HWY_RESTRICT u_in, const double* HWY_RESTRICT rho_in, double* HWY_RESTRICT out,
+              double* HWY_RESTRICT du_out, double* HWY_RESTRICT drho_out, std::size_t count) {
   using D = hn::ScalableTag<double>;
   const D tag;
   using V = hn::Vec<D>;
@@ -42,7 +52,8 @@ int64_t UniformDiskBatch(const double* HWY_RESTRICT u_in, const double* HWY_REST
   const V half = hn::Set(tag, 0.5), eight = hn::Set(tag, 8.0), pi = hn::Set(tag, 3.141592653589793);
   // The closed form from the complementary parameters, one vector of lanes.
   const auto closed_form = [&](const double* HWY_RESTRICT u_at, const double* HWY_RESTRICT rho_at,
-                               double* HWY_RESTRICT out_at) {
+                               double* HWY_RESTRICT out_at, double* HWY_RESTRICT du_at,
+                               double* HWY_RESTRICT drho_at) {
     const V u = hn::LoadU(tag, u_at), rho = hn::LoadU(tag, rho_at);
     const V d = hn::Sub(u, rho);
     const V s = hn::Add(u, rho);
@@ -58,17 +69,32 @@ int64_t UniformDiskBatch(const double* HWY_RESTRICT u_in, const double* HWY_REST
     const V t_k = hn::Mul(integrals.k, hn::Div(hn::Mul(dh, hn::Add(hn::Mul(d, s), eight)), hn::Mul(two, g)));
     const V t_p = hn::Mul(integrals.pi, hn::Div(hn::Mul(hn::Mul(two, hn::Mul(dh, dh)), hn::Add(one, hn::Mul(rho, rho))),
                                                 hn::Mul(sh, g)));
-    hn::StoreU(hn::Div(hn::Add(t_p, hn::Sub(t_e, t_k)), hn::Mul(pi, rho)), tag, out_at);
+    const V value = hn::Div(hn::Add(t_p, hn::Sub(t_e, t_k)), hn::Mul(pi, rho));
+    hn::StoreU(value, tag, out_at);
+    if constexpr (Derivatives) {
+      V du, drho;
+      witt_mao_closed_form_derivatives(arith, u, rho, integrals.e, integrals.k, integrals.pi, value, &du, &drho);
+      hn::StoreU(hn::IfThenZeroElse(hn::Eq(u, hn::Zero(tag)), du), tag, du_at);
+      hn::StoreU(drho, tag, drho_at);
+    }
   };
   // The far-field series about the point-source value, one vector of lanes.
   const auto far_field = [&](const double* HWY_RESTRICT u_at, const double* HWY_RESTRICT rho_at,
-                             double* HWY_RESTRICT out_at) {
+                             double* HWY_RESTRICT out_at, double* HWY_RESTRICT du_at,
+                             double* HWY_RESTRICT drho_at) {
     const V u = hn::LoadU(tag, u_at), rho = hn::LoadU(tag, rho_at);
     const V y = hn::Mul(u, u);
     const V x = hn::Div(rho, u);
     const V factor = uniform_disk_series_factor(arith, y, hn::Mul(x, x));
     const V point = hn::Div(hn::Add(two, y), hn::Mul(hn::Sqrt(hn::Add(y, four)), u));
     hn::StoreU(hn::Mul(point, factor), tag, out_at);
+    if constexpr (Derivatives) {
+      V series, du, drho;
+      profile_series_derivatives(arith, u, rho, uniform_disk_series_terms, std::span(&unit_moments, 1), &series, &du,
+                                 &drho);
+      hn::StoreU(du, tag, du_at);
+      hn::StoreU(drho, tag, drho_at);
+    }
   };
   // A vector whose lanes all take one of the two vectorised branches runs
   // in place. The lanes of the others are sorted by branch and gathered
@@ -79,6 +105,7 @@ int64_t UniformDiskBatch(const double* HWY_RESTRICT u_in, const double* HWY_REST
   constexpr std::size_t block = 256, pad = HWY_MAX_BYTES / sizeof(double);
   struct Group {
     HWY_ALIGN double u[block + pad], rho[block + pad], value[block + pad];
+    HWY_ALIGN double du[Derivatives ? block + pad : 1], drho[Derivatives ? block + pad : 1];
     std::size_t index[block], size = 0;
   };
   Group near, far;
@@ -88,14 +115,30 @@ int64_t UniformDiskBatch(const double* HWY_RESTRICT u_in, const double* HWY_REST
       group.u[j] = group.u[group.size - 1];
       group.rho[j] = group.rho[group.size - 1];
     }
-    for (std::size_t j = 0; j < group.size; j += lanes) branch(group.u + j, group.rho + j, group.value + j);
-    for (std::size_t j = 0; j < group.size; ++j) out[group.index[j]] = group.value[j];
+    for (std::size_t j = 0; j < group.size; j += lanes) {
+      branch(group.u + j, group.rho + j, group.value + j, Derivatives ? group.du + j : nullptr,
+             Derivatives ? group.drho + j : nullptr);
+    }
+    for (std::size_t j = 0; j < group.size; ++j) {
+      out[group.index[j]] = group.value[j];
+      if constexpr (Derivatives) {
+        du_out[group.index[j]] = group.du[j];
+        drho_out[group.index[j]] = group.drho[j];
+      }
+    }
     group.size = 0;
   };
   const auto sort = [&](std::size_t i) {
     const double u = u_in[i], rho = rho_in[i];
     if (!(rho > 0.0 && u >= 0.0 && std::isfinite(u) && std::isfinite(rho) && u != rho)) {
-      out[i] = witt_mao_magnification_scaled(u, rho);
+      if constexpr (Derivatives) {
+        const DiskDerivatives d = witt_mao_derivatives_scaled(u, rho);
+        out[i] = d.value;
+        du_out[i] = d.du;
+        drho_out[i] = d.drho;
+      } else {
+        out[i] = witt_mao_magnification_scaled(u, rho);
+      }
       return;
     }
     const bool is_far = u >= uniform_disk_far_field_ratio * rho;
@@ -113,9 +156,11 @@ int64_t UniformDiskBatch(const double* HWY_RESTRICT u_in, const double* HWY_REST
                                     hn::And(hn::IsFinite(u), hn::IsFinite(rho)));
     const auto is_far = hn::Ge(u, hn::Mul(far_ratio, rho));
     if (hn::AllTrue(tag, hn::AndNot(is_far, vectorised))) {
-      closed_form(u_in + i, rho_in + i, out + i);
+      closed_form(u_in + i, rho_in + i, out + i, Derivatives ? du_out + i : nullptr,
+                  Derivatives ? drho_out + i : nullptr);
     } else if (hn::AllTrue(tag, hn::And(is_far, vectorised))) {
-      far_field(u_in + i, rho_in + i, out + i);
+      far_field(u_in + i, rho_in + i, out + i, Derivatives ? du_out + i : nullptr,
+                Derivatives ? drho_out + i : nullptr);
     } else {
       for (std::size_t j = 0; j < lanes; ++j) sort(i + j);
     }
@@ -126,6 +171,17 @@ int64_t UniformDiskBatch(const double* HWY_RESTRICT u_in, const double* HWY_REST
   return HWY_TARGET;
 }
 
+int64_t UniformDiskBatch(const double* HWY_RESTRICT u_in, const double* HWY_RESTRICT rho_in,
+                         double* HWY_RESTRICT out, std::size_t count) {
+  return Batch<false>(u_in, rho_in, out, nullptr, nullptr, count);
+}
+
+int64_t UniformDiskDerivativesBatch(const double* HWY_RESTRICT u_in, const double* HWY_RESTRICT rho_in,
+                                    double* HWY_RESTRICT out, double* HWY_RESTRICT du, double* HWY_RESTRICT drho,
+                                    std::size_t count) {
+  return Batch<true>(u_in, rho_in, out, du, drho, count);
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace caustix
 HWY_AFTER_NAMESPACE();
@@ -134,6 +190,7 @@ HWY_AFTER_NAMESPACE();
 namespace caustix {
 
 HWY_EXPORT(UniformDiskBatch);
+HWY_EXPORT(UniformDiskDerivativesBatch);
 
 int64_t _witt_mao_magnification_scaled_batch(std::span<const double> u, std::span<const double> rho,
                                              std::span<double> out) noexcept {
@@ -143,6 +200,12 @@ int64_t _witt_mao_magnification_scaled_batch(std::span<const double> u, std::spa
 void witt_mao_magnification_scaled(std::span<const double> u, std::span<const double> rho,
                                    std::span<double> out) noexcept {
   _witt_mao_magnification_scaled_batch(u, rho, out);
+}
+
+void witt_mao_derivatives_scaled(std::span<const double> u, std::span<const double> rho, std::span<double> value,
+                                 std::span<double> du, std::span<double> drho) noexcept {
+  HWY_DYNAMIC_DISPATCH(UniformDiskDerivativesBatch)(u.data(), rho.data(), value.data(), du.data(), drho.data(),
+                                                    value.size());
 }
 
 }  // namespace caustix

@@ -125,9 +125,38 @@ struct ScalarArith {
   using V = double;
   V set(double c) const { return c; }
   V add(V p, V q) const { return p + q; }
+  V sub(V p, V q) const { return p - q; }
   V mul(V p, V q) const { return p * q; }
   V div(V p, V q) const { return p / q; }
   V sqrt(V p) const { return std::sqrt(p); }
+};
+
+// Numbers with their derivative in one variable (forward differentiation),
+// over any Arith: the series' weights and their derivatives in y from the
+// same code (kernels/profile_series.h).
+// Its members are always inlined: called from a batch kernel compiled for
+// wider lanes than this header, a call that was not inlined would pass the
+// lanes by another convention than the callee expects.
+template <class Arith>
+struct DualArith {
+  Arith a;
+  struct V {
+    typename Arith::V v, d;
+  };
+  [[gnu::always_inline]] V set(double c) const { return {a.set(c), a.set(0.0)}; }
+  [[gnu::always_inline]] V add(V p, V q) const { return {a.add(p.v, q.v), a.add(p.d, q.d)}; }
+  [[gnu::always_inline]] V sub(V p, V q) const { return {a.sub(p.v, q.v), a.sub(p.d, q.d)}; }
+  [[gnu::always_inline]] V mul(V p, V q) const {
+    return {a.mul(p.v, q.v), a.add(a.mul(p.d, q.v), a.mul(p.v, q.d))};
+  }
+  [[gnu::always_inline]] V div(V p, V q) const {
+    const auto r = a.div(p.v, q.v);
+    return {r, a.div(a.sub(p.d, a.mul(r, q.d)), q.v)};
+  }
+  [[gnu::always_inline]] V sqrt(V p) const {
+    const auto r = a.sqrt(p.v);
+    return {r, a.div(p.d, a.mul(a.set(2.0), r))};
+  }
 };
 
 }  // namespace caustix

@@ -173,20 +173,91 @@ void add_annulus_moments(const LinearPiece& p, SeriesMoments& moments) {
   }
 }
 
+// A step of the profile at radius x: the brightness just inside less the
+// brightness just outside.
+struct Jump {
+  double x, step;
+};
+
+// The profile's steps, found piece by piece in order: where a piece does
+// not start where the last one ended, and where two meet at different
+// brightness. Two ends whose brightness differs by no more than its
+// rounding (each formed from a slope and an intercept) meet without a step.
+// Steps at the centre are left out: nothing there depends on the lens.
+class StepFinder {
+ public:
+  void add(const LinearPiece& p, std::vector<Jump>& steps) {
+    const End start = end_of(p, p.a), stop = end_of(p, p.b);
+    if (!pending_) {
+      first_ = start;
+    } else {
+      join(*pending_, start, steps);
+    }
+    pending_ = stop;
+  }
+  // Joins another finder's pieces, which follow these: its steps come after
+  // the one where the two meet.
+  void add(const StepFinder& next, std::vector<Jump>& steps, const std::vector<Jump>& next_steps) {
+    if (!next.pending_) return;
+    if (pending_) {
+      join(*pending_, next.first_, steps);
+    } else {
+      first_ = next.first_;
+      push({first_.x, -first_.value}, steps);
+    }
+    steps.insert(steps.end(), next_steps.begin(), next_steps.end());
+    pending_ = next.pending_;
+  }
+  // The step down to dark after the last piece.
+  void finish(std::vector<Jump>& steps) {
+    if (pending_) push({pending_->x, pending_->value}, steps);
+    pending_.reset();
+  }
+
+ private:
+  struct End {
+    double x, value, magnitude;
+  };
+  static End end_of(const LinearPiece& p, double x) {
+    return {x, p.slope * x + p.intercept, std::abs(p.slope * x) + std::abs(p.intercept)};
+  }
+  static void push(const Jump& jump, std::vector<Jump>& steps) {
+    if (jump.x > 0.0 && jump.step != 0.0) steps.push_back(jump);
+  }
+  static void join(const End& inner, const End& outer, std::vector<Jump>& steps) {
+    if (inner.x != outer.x) {
+      push({inner.x, inner.value}, steps);
+      push({outer.x, -outer.value}, steps);
+      return;
+    }
+    const double step = inner.value - outer.value;
+    const double rounding = 4.0 * std::numeric_limits<double>::epsilon() * (inner.magnitude + outer.magnitude);
+    if (std::abs(step) > rounding) push({inner.x, step}, steps);
+  }
+  End first_{};
+  std::optional<End> pending_;
+};
+
 // What a call needs of its table: the norm (zero when it is zero up to the
 // rounding of its pieces' sum) and the far-field series' moments, summed
-// chunk by chunk in chunk order.
+// chunk by chunk in chunk order; for the derivatives, the profile's steps
+// too.
 struct TableSums {
   double norm = 0.0;
   SeriesMoments moments{};
   std::optional<ProductQuadrature> outside;  // the rules for rings outside the star, when asked for
+  std::optional<ProductQuadrature> outside_slopes;  // the same against the profile's slope, for the derivatives
+  std::vector<Jump> steps;                          // in increasing radius, for the derivatives
 };
 
-Outcome<TableSums> table_sums(const FluxMapTable& table, bool annuli, bool outside, Execution& execution) {
+Outcome<TableSums> table_sums(const FluxMapTable& table, bool annuli, bool outside, bool derivatives,
+                              Execution& execution) {
   struct Partial {
     double norm = 0.0, magnitude = 0.0;
     SeriesMoments moments{};
-    ChebyshevMoments chebyshev;
+    ChebyshevMoments chebyshev, slopes;
+    StepFinder finder;
+    std::vector<Jump> steps;
   };
   const std::size_t segments = table.segments();
   std::vector<Partial> partials((segments + table_chunk - 1) / table_chunk);
@@ -205,19 +276,30 @@ Outcome<TableSums> table_sums(const FluxMapTable& table, bool annuli, bool outsi
         add_ring_moments(piece, partial.moments);
         if (outside) partial.chebyshev.add(piece);
       }
+      if (derivatives) {
+        partial.finder.add(piece, partial.steps);
+        if (outside) partial.slopes.add(LinearPiece{piece.a, piece.b, 0.0, piece.slope});
+      }
     }
   });
   if (!complete) return interrupted();
   TableSums sums;
   double magnitude = 0.0;
-  ChebyshevMoments chebyshev;
+  ChebyshevMoments chebyshev, slopes;
+  StepFinder finder;
   for (Partial& partial : partials) {
     sums.norm += partial.norm;
     magnitude += partial.magnitude;
     for (std::size_t j = 1; j <= disk_series_max_terms; ++j) sums.moments[j] += partial.moments[j];
     if (outside) chebyshev.add(partial.chebyshev);
+    if (derivatives) {
+      finder.add(partial.finder, sums.steps, partial.steps);
+      if (outside) slopes.add(partial.slopes);
+    }
   }
+  finder.finish(sums.steps);
   if (outside) sums.outside.emplace(chebyshev);
+  if (outside && derivatives) sums.outside_slopes.emplace(slopes);
   if (std::abs(sums.norm) <= 64.0 * std::numeric_limits<double>::epsilon() * magnitude) sums.norm = 0.0;
   sums.moments[0] = sums.norm;
   return sums;
@@ -332,7 +414,7 @@ Outcome<void> flux_map_curve(std::span<const double> l, double re, double rstar,
   if (auto order = check_radii_order(bl, execution); !order) return std::unexpected(std::move(order.error()));
   const FluxMapTable table(bl, bf);
   const bool outside = !annuli && std::ranges::any_of(l, near_outside);
-  const auto sums = table_sums(table, annuli, outside, execution);
+  const auto sums = table_sums(table, annuli, outside, false, execution);
   if (!sums) return std::unexpected(sums.error());
   const double norm = sums->norm, rho = series_rho(re, rstar);
   const auto valid = [&](double x) { return valid_separation(x, re, rstar); };
@@ -369,6 +451,113 @@ Outcome<void> integrated_flux_map_witt_mao_magnification(std::span<const double>
                         [&](double x, const FluxMapTable& table, const TableSums&) {
                           return flux_map_annulus_integral(x, rho, table, execution).integral;
                         });
+}
+
+namespace {
+
+// What the derivatives need at one separation: J = int profile 2 pi r R dr
+// and, with the profile's slope m(r) and its steps s_x at radii x,
+//   dJ / dl       = int m 2 pi r C dr - sum_x s_x 2 pi x C(x),
+//   rho dJ / drho = sum_x s_x 2 pi x^2 R(x) - int m 2 pi r^2 R dr - 2 J,
+// the integrals by parts over nested uniform disks (C the rings'
+// cosine-weighted mean of A0, kernels/ring.h). A step at the lens makes
+// them -inf and +inf times the step's sign.
+struct RingDerivatives {
+  double j, dl, rho_drho;
+};
+
+RingDerivatives ring_derivatives(double l, double re, double rstar, const std::array<double, 3>& integrals,
+                                 std::span<const Jump> steps) {
+  double cos_steps = 0.0, ring_steps = 0.0;
+  for (const Jump& step : steps) {
+    const RingMeans means = _heyrovsky_ring_means_complementary(l, step.x, re, rstar);
+    cos_steps += step.step * ((two_pi * step.x) * means.cos);
+    ring_steps += step.step * ((two_pi * step.x * step.x) * means.ring);
+  }
+  return {integrals[0], integrals[2] - cos_steps, ring_steps - integrals[1] - 2.0 * integrals[0]};
+}
+
+// Near the star: the pieces' integrals with the slope-weighted ones beside
+// them, at the values' nodes (the value bit for bit the values').
+std::array<double, 3> flux_map_ring_integrals(double l, double re, double rstar, const FluxMapTable& table,
+                                              Execution& execution) {
+  // [2 pi r R, 2 pi r^2 R, 2 pi r C] at each radius.
+  const auto fluxes = [&](std::span<const double> r, std::span<double> y) {
+    std::array<double, 2 * tanh_sinh_batch_nodes> ring, cos;
+    _heyrovsky_ring_means_complementary(l, r, re, rstar, std::span(ring.data(), r.size()),
+                                        std::span(cos.data(), r.size()));
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      const double flux = (two_pi * r[i]) * ring[i];
+      y[3 * i] = flux;
+      y[3 * i + 1] = r[i] * flux;
+      y[3 * i + 2] = (two_pi * r[i]) * cos[i];
+    }
+  };
+  const double eps = re / rstar;
+  const double singular[2] = {l, -l};
+  const std::complex<double> complex_singular[2] = {{l, 2.0 * eps}, {-l, 2.0 * eps}};
+  LinearPiecesIntegral<decltype(fluxes), 3> integral(std::span(singular, l > 0.0 ? 2 : 0), complex_singular, fluxes);
+  if (!over_pieces(table, execution, [&](const LinearPiece& piece) { integral.add(piece); })) return {nan, nan, nan};
+  return integral.integrals();
+}
+
+// Outside the star, by the table's product quadratures, against the profile
+// and against its slope, at the same nodes; nullopt as outside_ring_integral.
+std::optional<std::array<double, 3>> outside_ring_integrals(double l, double re, double rstar,
+                                                            const ProductQuadrature& rules,
+                                                            const ProductQuadrature& slope_rules) {
+  const double eps = re / rstar;
+  const std::complex<double> singular[4] = {{l, 0.0}, {-l, 0.0}, {l, 2.0 * eps}, {-l, 2.0 * eps}};
+  const std::size_t n = product_quadrature_points(singular);
+  if (n == 0) return std::nullopt;
+  const auto nodes = rules.nodes(n), weights = rules.weights(n), slope_weights = slope_rules.weights(n);
+  std::array<double, product_quadrature_sizes.back()> ring, cos;
+  _heyrovsky_ring_means_complementary(l, nodes, re, rstar, std::span(ring.data(), n), std::span(cos.data(), n));
+  std::array<double, 3> sums{};
+  for (std::size_t j = 0; j < n; ++j) {
+    const double flux = (two_pi * nodes[j]) * ring[j];
+    sums[0] += weights[j] * flux;
+    sums[1] += slope_weights[j] * (nodes[j] * flux);
+    sums[2] += slope_weights[j] * ((two_pi * nodes[j]) * cos[j]);
+  }
+  return sums;
+}
+
+}  // namespace
+
+Outcome<void> integrated_flux_map_heyrovsky_derivatives(std::span<const double> l, double re, double rstar,
+                                                        std::span<const double> bl, std::span<const double> bf,
+                                                        std::span<double> out, Execution& execution) {
+  assert_equal(bl.size(), bf.size());
+  if (auto order = check_radii_order(bl, execution); !order) return std::unexpected(std::move(order.error()));
+  const FluxMapTable table(bl, bf);
+  const bool outside = std::ranges::any_of(l, near_outside);
+  const auto sums = table_sums(table, false, outside, true, execution);
+  if (!sums) return std::unexpected(sums.error());
+  const std::size_t n = l.size();
+  const double norm = sums->norm, rho = rstar / re, series = series_rho(re, rstar);
+  const auto valid = [&](double x) { return valid_separation(x, re, rstar); };
+  const auto near = [&](double x, double* at) {
+    std::optional<std::array<double, 3>> integrals;
+    if (sums->outside && near_outside(x)) {
+      integrals = outside_ring_integrals(x, re, rstar, *sums->outside, *sums->outside_slopes);
+    }
+    if (!integrals) integrals = flux_map_ring_integrals(x, re, rstar, table, execution);
+    const RingDerivatives d = ring_derivatives(x, re, rstar, *integrals, sums->steps);
+    at[0] = d.j;
+    at[1] = d.dl / rho;
+    at[2] = d.rho_drho / rho;
+  };
+  const bool complete =
+      execution.for_each_chunk(n, separations_per_chunk, [&](std::size_t begin, std::size_t end) {
+        std::array<double, 3 * separations_per_chunk> values;
+        integrate_chunk<true>(l, begin, end, series, 1.0, std::span(&sums->moments, 1), valid, near, values.data());
+        for (std::size_t i = begin; i < end; ++i) {
+          for (std::size_t k = 0; k < 3; ++k) out[k * n + i] = values[3 * (i - begin) + k] / norm;
+        }
+      });
+  if (!complete || execution.stopped()) return interrupted();
+  return {};
 }
 
 Outcome<void> discrete_flux_map_heyrovsky_magnification(std::span<const double> l, double re, double rstar,

@@ -99,6 +99,16 @@ Outcome<void> integrated_flux_map_witt_mao_magnification(std::span<const double>
                                                          std::span<const double> bl, std::span<const double> bf,
                                                          std::span<double> out, Execution& execution);
 
+// The rings' light curve with its derivatives: rows A, dA/du at fixed rho
+// and dA/drho at fixed u (u = l rho, rho = rstar / re), out[k n + i]. The
+// profile's slope and steps enter by parts over nested disks: a step where
+// the lens lies makes the derivatives -inf and +inf times the step's sign
+// (brightness inside less outside). The A row is bit for bit
+// integrated_flux_map_heyrovsky_magnification's.
+Outcome<void> integrated_flux_map_heyrovsky_derivatives(std::span<const double> l, double re, double rstar,
+                                                        std::span<const double> bl, std::span<const double> bf,
+                                                        std::span<double> out, Execution& execution);
+
 Outcome<void> discrete_flux_map_heyrovsky_magnification(std::span<const double> l, double re, double rstar,
                                                         std::span<const double> bl, std::span<const double> bf,
                                                         std::span<double> out, Execution& execution);

@@ -16,18 +16,41 @@ namespace caustix {
 
 namespace {
 
+// A law's values and slopes from its own functions, or at once where it
+// shares their work.
 template <class Law>
-constexpr LimbDarkeningLaw describe() {
-  LimbDarkeningLaw law{Law::name,    {},
-                       Law::coefficients.size(),  Law::bases,
-                       Law::exponent,             Law::polynomial_in_root_mu,
-                       &Law::basis,               &Law::feature_radius,
-                       &Law::moments};
-  for (std::size_t k = 0; k < Law::coefficients.size(); ++k) law.coefficients[k] = Law::coefficients[k];
+void basis_and_slopes(const DiskPoint& p, double alpha, double* phi, double* dphi, double* dalpha) noexcept {
+  if constexpr (requires { Law::basis_and_slopes(p, alpha, phi, dphi, dalpha); }) {
+    Law::basis_and_slopes(p, alpha, phi, dphi, dalpha);
+  } else {
+    Law::basis(p, alpha, phi);
+    Law::slope(p, alpha, dphi);
+    if constexpr (Law::exponent) *dalpha = Law::exponent_slope(p, alpha);
+  }
+}
+
+template <class Law>
+LimbDarkeningLaw describe() {
+  LimbDarkeningLaw law{};
+  law.name = Law::name;
+  law.count = Law::coefficients.size();
+  for (std::size_t k = 0; k < law.count; ++k) law.coefficients[k] = Law::coefficients[k];
+  law.bases = Law::bases;
+  law.exponent = Law::exponent;
+  law.polynomial_in_root_mu = Law::polynomial_in_root_mu;
+  law.basis = &Law::basis;
+  law.basis_and_slopes = &basis_and_slopes<Law>;
+  // The rim, mu = 0.
+  const DiskPoint rim = DiskPoint::from_root_mu(0.0);
+  Law::basis(rim, 1.0, law.rim.data());
+  if constexpr (Law::exponent) law.exponent_moment = &Law::exponent_moment;
+  law.feature_radius = &Law::feature_radius;
+  law.moments = &Law::moments;
   return law;
 }
 
-constexpr LimbDarkeningLaw laws[] = {
+// Made at load time (a table of constants), read-only afterwards.
+const LimbDarkeningLaw laws[] = {
     describe<UniformLaw>(),     describe<LinearLaw>(),  describe<QuadraticLaw>(), describe<SquareRootLaw>(),
     describe<LogarithmicLaw>(), describe<Power2Law>(), describe<ClaretLaw>(),
 };

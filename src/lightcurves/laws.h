@@ -40,6 +40,14 @@ struct LimbDarkeningLaw {
   bool polynomial_in_root_mu;                    // every phi_k a polynomial in sqrt(mu)
   // phi_k at the point, for k < bases; alpha is the exponent (or unused).
   void (*basis)(const DiskPoint& point, double alpha, double* phi) noexcept;
+  // phi_k (bit for bit basis's), d phi_k / d mu and, for a law with an
+  // exponent, d phi_1 / d alpha (into *dalpha) at the point, at once.
+  void (*basis_and_slopes)(const DiskPoint& point, double alpha, double* phi, double* dphi,
+                           double* dalpha) noexcept;
+  // The bases' values at the rim (mu = 0).
+  std::array<double, max_law_bases> rim;
+  // For a law with an exponent: the moments of d phi_1 / d alpha.
+  double (*exponent_moment)(double alpha, std::size_t j) noexcept;
   // Where the bases stop changing on a scale of their own (0: nowhere).
   double (*feature_radius)(double alpha) noexcept;
   // 2 pi int_0^1 phi_k r^(2j+1) dr, for k < bases.

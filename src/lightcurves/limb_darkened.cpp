@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -249,28 +250,43 @@ bool valid_separation(double l, double re, double rstar) noexcept {
   return l >= 0.0 && std::isfinite(l) && std::isfinite(re) && std::isfinite(rstar) && std::isfinite(re / rstar);
 }
 
+namespace {
+
+// The law of a call and its bands, checked: the exponents to integrate (one
+// basis for the law, or one per distinct power-2 exponent) and each band's
+// coefficients of its basis and its flux.
+struct Bands {
+  const LimbDarkeningLaw* law;
+  std::vector<double> exponents;
+  std::vector<Band> terms;
+};
+
+Outcome<Bands> prepare_bands(std::string_view law_name, const std::vector<std::vector<double>>& bands) {
+  const auto law = limb_darkening_law(law_name);
+  if (!law) return std::unexpected(law.error());
+  Bands prepared{*law, {}, std::vector<Band>(bands.size())};
+  for (std::size_t b = 0; b < bands.size(); ++b) {
+    if (auto checked = check_coefficients(**law, bands[b], b); !checked) return std::unexpected(checked.error());
+    const double alpha = law_exponent(**law, bands[b]);
+    std::size_t e = 0;
+    while (e < prepared.exponents.size() && prepared.exponents[e] != alpha) ++e;
+    if (e == prepared.exponents.size()) prepared.exponents.push_back(alpha);
+    const auto c = basis_coefficients(**law, bands[b]);
+    std::copy(c.begin(), c.end(), prepared.terms[b].c.begin());
+    prepared.terms[b].flux = law_flux(**law, bands[b]);
+    prepared.terms[b].basis = e;
+  }
+  return prepared;
+}
+
+}  // namespace
+
 Outcome<void> limb_darkened_magnification(std::span<const double> l, double re, double rstar,
                                           std::string_view law_name, const std::vector<std::vector<double>>& bands,
                                           std::span<double> out, Execution& execution) {
-  const auto law = limb_darkening_law(law_name);
-  if (!law) return std::unexpected(law.error());
-  for (std::size_t b = 0; b < bands.size(); ++b) {
-    if (auto checked = check_coefficients(**law, bands[b], b); !checked) return std::unexpected(checked.error());
-  }
-  // The bases to integrate: one for the law, or one per distinct exponent.
-  std::vector<double> exponents;
-  std::vector<Band> terms(bands.size());
-  for (std::size_t b = 0; b < bands.size(); ++b) {
-    const double alpha = law_exponent(**law, bands[b]);
-    std::size_t e = 0;
-    while (e < exponents.size() && exponents[e] != alpha) ++e;
-    if (e == exponents.size()) exponents.push_back(alpha);
-    const auto c = basis_coefficients(**law, bands[b]);
-    std::copy(c.begin(), c.end(), terms[b].c.begin());
-    terms[b].flux = law_flux(**law, bands[b]);
-    terms[b].basis = e;
-  }
-  return law_curves(l, re, rstar, **law, exponents, terms, out, execution);
+  const auto prepared = prepare_bands(law_name, bands);
+  if (!prepared) return std::unexpected(prepared.error());
+  return law_curves(l, re, rstar, *prepared->law, prepared->exponents, prepared->terms, out, execution);
 }
 
 Outcome<void> integrated_heyrovsky_magnification(std::span<const double> l, double re, double rstar,
@@ -303,6 +319,256 @@ Outcome<void> integrated_witt_mao_magnification(std::span<const double> l, doubl
         integrate_chunk(l, begin, end, series, 1.0, moments, valid, near, j.data());
         for (std::size_t i = begin; i < end; ++i) {
           out[i] = (j[2 * (i - begin)] - 0.6 * j[2 * (i - begin) + 1]) / limb_darkened_disk_flux;
+        }
+      });
+  if (!complete) return interrupted();
+  return {};
+}
+
+}  // namespace caustix
+
+namespace caustix {
+
+namespace {
+
+// What the derivatives of a law's light curves need at one separation, per
+// basis function phi_k (k = 0 the constant): J_k, dJ_k / dl, and rho dJ_k /
+// drho at fixed u; for a law with an exponent, dJ_1 / d alpha. With the
+// lens on the limb (l = 1) the rim's terms diverge: dl and drho are then
+// their finite parts, and the band's profile at the rim decides (see
+// limb_darkened_derivatives).
+struct LawDerivativeIntegrals {
+  std::array<double, max_law_bases + 1> j{}, dl{}, drho{};
+  double alpha = 0.0;
+};
+
+// The derivatives follow from J_k = int_0^1 phi_k 2 pi r R dr written over
+// nested disks and integrated by parts: with C the ring's cosine-weighted
+// mean of A0 (which gives a disk's dA/du) and phi' = d phi / dr,
+//
+//   dJ_k / dl       = int phi_k' 2 pi r C dr - phi_k(1) 2 pi C(1),
+//   rho dJ_k / drho = phi_k(1) 2 pi R(1) - int phi_k' 2 pi r^2 R dr - 2 J_k.
+//
+// phi' diverges at the rim for laws with sqrt(mu) or mu^alpha (alpha < 1),
+// like (1 - r)^(-3/4) for sqrt(mu), and nodes cannot come closer to r = 1
+// than a unit in the last place: the part of the integral beyond would be
+// lost (1e-4 of it). So the rim's values g(1) are taken out of the
+// integrands, int phi' (g - g(1)) + g(1) (phi(1) - phi(0)), whose rest
+// vanishes at the rim; the phi(1) terms then cancel:
+//
+//   dJ_k / dl       = int phi_k' (2 pi r C - 2 pi C(1)) dr - phi_k(0) 2 pi C(1),
+//   rho dJ_k / drho = phi_k(0) 2 pi R(1) - int phi_k' (2 pi r^2 R - 2 pi R(1)) dr - 2 J_k.
+//
+// On the limb, where C(1) and R(1) are infinite, the integrals without the
+// rim's values. The weights at a point: components [J_0 .. J_B | P_1 .. P_B
+// | U_1 .. U_B | alpha], J the values' (bit for bit theirs), P and U the two
+// integrals, alpha d phi_1 / d alpha against the ring's flux.
+struct DerivativeWeights {
+  const LimbDarkeningLaw& law;
+  double alpha;
+  double rim_ring_flux = 0.0, rim_cos_flux = 0.0;  // 2 pi R(1) and 2 pi C(1), or 0 on the limb
+  std::size_t components() const { return 1 + 3 * law.bases + (law.exponent ? 1 : 0); }
+  // The components at radius r from the ring's flux 2 pi r R and the
+  // cosine-weighted mean's 2 pi r C there.
+  void operator()(const DiskPoint& p, double ring_flux, double cos_flux, double* w) const {
+    const std::size_t b = law.bases;
+    std::array<double, max_law_bases> phi{}, slope{};
+    double dalpha = 0.0;
+    law.basis_and_slopes(p, alpha, phi.data(), slope.data(), &dalpha);
+    w[0] = 1.0 * ring_flux;
+    const double p_flux = p.r * ring_flux - rim_ring_flux, u_flux = cos_flux - rim_cos_flux;
+    for (std::size_t k = 0; k < b; ++k) {
+      const double radial = -(p.r / p.mu) * slope[k];  // d phi / dr
+      w[1 + k] = phi[k] * ring_flux;
+      w[1 + b + k] = radial * p_flux;
+      w[1 + 2 * b + k] = radial * u_flux;
+    }
+    if (law.exponent) w[1 + 3 * b] = dalpha * ring_flux;
+  }
+};
+
+// The components' integrals over the star by tanh-sinh over [0, l] and
+// [l, 1] as the values' (ring_integrals): the values' components form the
+// leading group, which stops where the values' quadrature stops.
+template <std::size_t C, std::size_t Lead>
+std::array<double, C> derivative_ring_integrals(double l, double re, double rstar, const DerivativeWeights& weights,
+                                                int max_level, double rounding) {
+  const auto fluxes = [&](std::span<const double> r, std::span<double> y) {
+    std::array<double, 2 * tanh_sinh_batch_nodes> ring, cos;
+    _heyrovsky_ring_means_complementary(l, r, re, rstar, std::span(ring.data(), r.size()),
+                                        std::span(cos.data(), r.size()));
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      weights(DiskPoint(r[i]), (two_pi * r[i]) * ring[i], (two_pi * r[i]) * cos[i], &y[C * i]);
+    }
+  };
+  const double feature = weights.law.feature_radius(weights.alpha);
+  double breaks[2] = {l, feature > 0.0 ? feature : l};
+  const double singular[4] = {l, -l, 1.0, -1.0};
+  return tanh_sinh_pieces_components<C, Lead>(fluxes, 0.0, 1.0, breaks, singular, target, max_level, rounding,
+                                              TanhSinhEstimate::quadratic)
+      .integral;
+}
+
+// The same outside the star for a law polynomial in sqrt(mu), by
+// Gauss-Legendre in s = sqrt(mu) (r dr = 2 s^3 ds) as the values': there
+// phi' ds is smooth, and the rim's values stay in the integrands. Empty
+// when no order is enough.
+template <std::size_t C>
+std::optional<std::array<double, C>> derivative_outside_integrals(double l, double re, double rstar,
+                                                                  const DerivativeWeights& weights) {
+  const int order = gauss_legendre_order(0.5, std::numeric_limits<double>::infinity(), root_mu_distance(l, re / rstar));
+  if (order == 0) return std::nullopt;
+  const GaussLegendreRule rule = gauss_legendre(order);
+  std::array<double, gauss_legendre_max_order> r, ring, cos;
+  std::array<DiskPoint, gauss_legendre_max_order> points;
+  for (int j = 0; j < order; ++j) {
+    points[j] = DiskPoint::from_root_mu(0.5 + 0.5 * rule.nodes[j]);
+    r[j] = points[j].r;
+  }
+  _heyrovsky_ring_means_complementary(l, std::span(r.data(), order), re, rstar, std::span(ring.data(), order),
+                                      std::span(cos.data(), order));
+  std::array<double, C> sums{};
+  for (int j = 0; j < order; ++j) {
+    const double s = 0.5 + 0.5 * rule.nodes[j];
+    const double measure = (2.0 * pi) * (rule.weights[j] * (s * s * s));
+    std::array<double, 2 + 3 * max_law_bases> w;  // room for any law's components
+    weights(points[j], measure * ring[j], measure * cos[j], w.data());
+    for (std::size_t c = 0; c < C; ++c) sums[c] += w[c];
+  }
+  return sums;
+}
+
+template <std::size_t C, std::size_t Lead>
+LawDerivativeIntegrals derivative_integrals_of(double l, double re, double rstar, const LimbDarkeningLaw& law,
+                                               double alpha) {
+  const RingMeans rim = _heyrovsky_ring_means_complementary(l, 1.0, re, rstar);
+  const bool on_limb = l == 1.0;
+  DerivativeWeights weights{law, alpha};
+  // The rim's values at each basis function's place: phi_k(1) with them in
+  // the integrands, phi_k(0) with them taken out, none on the limb.
+  std::array<double, max_law_bases + 1> at_rim{};
+  std::optional<std::array<double, C>> sums;
+  if (l > 1.0 && law.polynomial_in_root_mu) sums = derivative_outside_integrals<C>(l, re, rstar, weights);
+  if (sums) {
+    at_rim[0] = 1.0;
+    std::copy(law.rim.begin(), law.rim.begin() + static_cast<std::ptrdiff_t>(law.bases), at_rim.begin() + 1);
+  } else if (!on_limb) {
+    weights.rim_ring_flux = two_pi * rim.ring;
+    weights.rim_cos_flux = two_pi * rim.cos;
+    at_rim[0] = 1.0;
+    law.basis(DiskPoint(0.0), alpha, at_rim.data() + 1);
+  }
+  if (!sums) sums = derivative_ring_integrals<C, Lead>(l, re, rstar, weights, tanh_sinh_max_level, tanh_sinh_rounding);
+  const double rho = rstar / re;
+  LawDerivativeIntegrals result;
+  for (std::size_t k = 0; k <= law.bases; ++k) {
+    const double p = k == 0 ? 0.0 : (*sums)[k + law.bases], u = k == 0 ? 0.0 : (*sums)[k + 2 * law.bases];
+    result.j[k] = (*sums)[k];
+    result.dl[k] = at_rim[k] == 0.0 ? u : u - at_rim[k] * (two_pi * rim.cos);
+    result.drho[k] = ((at_rim[k] == 0.0 ? 0.0 : at_rim[k] * (two_pi * rim.ring)) - p - 2.0 * result.j[k]) / rho;
+  }
+  if (law.exponent) result.alpha = (*sums)[1 + 3 * law.bases];
+  return result;
+}
+
+LawDerivativeIntegrals law_derivative_integrals(double l, double re, double rstar, const LimbDarkeningLaw& law,
+                                                double alpha) {
+  // The values' components lead: 1 + bases of them.
+  switch (law.bases) {
+    case 0: return derivative_integrals_of<1, 1>(l, re, rstar, law, alpha);
+    case 1: return law.exponent ? derivative_integrals_of<5, 2>(l, re, rstar, law, alpha)
+                                : derivative_integrals_of<4, 2>(l, re, rstar, law, alpha);
+    case 2: return derivative_integrals_of<7, 3>(l, re, rstar, law, alpha);
+    default: return derivative_integrals_of<13, 5>(l, re, rstar, law, alpha);
+  }
+}
+
+// The far-field series' moments of the constant, of each basis function and,
+// for a law with an exponent, of d phi_1 / d alpha: mu_j = (j + 1) M_j.
+std::vector<SeriesMoments> law_derivative_series_moments(const LimbDarkeningLaw& law, double alpha) {
+  std::vector<SeriesMoments> moments = law_series_moments(law, alpha);
+  if (law.exponent) {
+    SeriesMoments m{};
+    for (std::size_t j = 0; j <= disk_series_max_terms; ++j) {
+      m[j] = static_cast<double>(j + 1) * law.exponent_moment(alpha, j);
+    }
+    moments.push_back(m);
+  }
+  return moments;
+}
+
+}  // namespace
+
+Outcome<void> limb_darkened_derivatives(std::span<const double> l, double re, double rstar, std::string_view law_name,
+                                        const std::vector<std::vector<double>>& bands, std::span<double> out,
+                                        Execution& execution) {
+  const auto prepared = prepare_bands(law_name, bands);
+  if (!prepared) return std::unexpected(prepared.error());
+  const LimbDarkeningLaw& law = *prepared->law;
+  const std::size_t n = l.size(), bases = law.bases, rows = 3 + law.count;
+  std::vector<std::vector<SeriesMoments>> moments;
+  for (const double alpha : prepared->exponents) moments.push_back(law_derivative_series_moments(law, alpha));
+  const double rho = rstar / re, series = series_rho(re, rstar);
+  const bool complete =
+      execution.for_each_chunk(n, separations_per_chunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t e = 0; e < prepared->exponents.size(); ++e) {
+          const double alpha = prepared->exponents[e];
+          const std::size_t profiles = moments[e].size();
+          // Per separation: the value, d/du and d/drho of each profile (the
+          // series' layout), near separations by their quadrature.
+          std::array<double, separations_per_chunk * 3 * (max_law_bases + 2)> values;
+          const auto valid = [&](double x) { return valid_separation(x, re, rstar); };
+          const auto near = [&](double x, double* at) {
+            const LawDerivativeIntegrals integrals = law_derivative_integrals(x, re, rstar, law, alpha);
+            for (std::size_t k = 0; k <= bases; ++k) {
+              at[3 * k] = integrals.j[k];
+              at[3 * k + 1] = integrals.dl[k] / rho;
+              at[3 * k + 2] = integrals.drho[k];
+            }
+            if (law.exponent) at[3 * (bases + 1)] = integrals.alpha;
+          };
+          integrate_chunk<true>(l, begin, end, series, 1.0, moments[e], valid, near, values.data());
+          // Each band of this exponent: its rows of the chunk.
+          for (std::size_t b = 0; b < bands.size(); ++b) {
+            const Band& band = prepared->terms[b];
+            if (band.basis != e) continue;
+            std::array<double, max_law_bases> phi{};
+            law.moments(alpha, 0, phi.data());
+            double* rows_of = out.data() + b * rows * n;
+            for (std::size_t i = begin; i < end; ++i) {
+              const double* at = &values[(i - begin) * 3 * profiles];
+              double value = at[0], du = at[1], drho = at[2];
+              for (std::size_t k = 0; k < bases; ++k) {
+                value -= band.c[k] * at[3 * (k + 1)];
+                du -= band.c[k] * at[3 * (k + 1) + 1];
+                drho -= band.c[k] * at[3 * (k + 1) + 2];
+              }
+              // On the limb the rim's terms diverge, -inf in u and +inf in
+              // rho times the profile's brightness at the rim, unless the
+              // profile is dark there.
+              if (l[i] == 1.0) {
+                double at_rim = 1.0;
+                for (std::size_t k = 0; k < bases; ++k) at_rim -= band.c[k] * law.rim[k];
+                if (at_rim != 0.0) {
+                  du = -std::copysign(std::numeric_limits<double>::infinity(), at_rim);
+                  drho = -du;
+                }
+              }
+              const double a = value / band.flux;
+              rows_of[i] = a;
+              rows_of[n + i] = du / band.flux;
+              rows_of[2 * n + i] = drho / band.flux;
+              // dA / dc_k = (A Phi_k - J_k) / F.
+              for (std::size_t k = 0; k < bases; ++k) {
+                rows_of[(3 + k) * n + i] = (a * phi[k] - at[3 * (k + 1)]) / band.flux;
+              }
+              // dA / d alpha = c (A dPhi / d alpha - dJ_1 / d alpha) / F.
+              if (law.exponent) {
+                const double d_phi = law.exponent_moment(alpha, 0);
+                rows_of[(3 + bases) * n + i] = band.c[0] * (a * d_phi - at[3 * (bases + 1)]) / band.flux;
+              }
+            }
+          }
         }
       });
   if (!complete) return interrupted();

@@ -63,6 +63,26 @@ Outcome<void> limb_darkened_magnification(std::span<const double> l, double re, 
                                           const std::vector<std::vector<double>>& bands, std::span<double> out,
                                           Execution& execution);
 
+// limb_darkened_derivatives: the same light curves with their derivatives,
+// per band the rows A, dA/du (u = l rho, at fixed rho), dA/drho (at fixed u)
+// and dA/da for each of the law's coefficients in order (the power-2
+// exponent too): out is bands x (3 + coefficients) x separations, row A bit
+// for bit limb_darkened_magnification's. Differentiated exactly, not by
+// differences: with J_k the basis functions' integrals as above,
+//
+//   dJ_k/dl   = 2 pi [ int phi_k'(r) r C(r) dr - phi_k(1) C(1) ],
+//   dJ_k/drho = (2 pi phi_k(1) R(1) - int r phi_k'(r) 2 pi r R(r) dr - 2 J_k) / rho,
+//
+// R and C the ring's magnification and its cosine-weighted mean
+// (kernels/ring.h), evaluated together at the values' nodes; the terms at
+// r = 1 are where the profile drops to 0. Far from the star the far-field
+// series differentiated. dA/da_k = (A Phi_k - J_k) / F. Where the profile is
+// not dark at the limb both derivatives diverge at l = 1 (logarithmically):
+// the nodes' values there are infinite, and the result is +-inf or NaN.
+Outcome<void> limb_darkened_derivatives(std::span<const double> l, double re, double rstar, std::string_view law,
+                                        const std::vector<std::vector<double>>& bands, std::span<double> out,
+                                        Execution& execution);
+
 Outcome<void> integrated_heyrovsky_magnification(std::span<const double> l, double re, double rstar,
                                                  std::span<double> out, Execution& execution);
 

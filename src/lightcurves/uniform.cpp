@@ -23,6 +23,25 @@ Outcome<void> witt_mao_magnification(std::span<const double> l, double re, doubl
   return {};
 }
 
+Outcome<void> witt_mao_derivatives(std::span<const double> l, double re, double rstar, std::span<double> out,
+                                   Execution& execution) {
+  const double rho = rstar / re;
+  const std::size_t n = l.size();
+  const bool complete = execution.for_each_chunk(n, uniform_chunk, [&](std::size_t begin, std::size_t end) {
+    std::array<double, uniform_chunk> u, radius;
+    const std::size_t count = end - begin;
+    for (std::size_t i = 0; i < count; ++i) {
+      u[i] = l[begin + i] * rho;
+      radius[i] = rho;
+    }
+    witt_mao_derivatives_scaled(std::span(u.data(), count), std::span(radius.data(), count),
+                                out.subspan(begin, count), out.subspan(n + begin, count),
+                                out.subspan(2 * n + begin, count));
+  });
+  if (!complete) return interrupted();
+  return {};
+}
+
 Outcome<void> multi_witt_mao_magnification(std::span<const double> l, std::span<const double> re,
                                            std::span<const double> rstar, std::span<double> out,
                                            Execution& execution) {

@@ -29,6 +29,13 @@ Outcome<void> multi_witt_mao_magnification(std::span<const double> l, std::span<
                                            std::span<const double> rstar, std::span<double> out,
                                            Execution& execution);
 
+// witt_mao_derivatives: the light curve with its derivatives in u = l rho
+// (at fixed rho) and in rho (at fixed u), rows 0, 1 and 2 of out (3 x
+// separations); row 0 is bit for bit witt_mao_magnification's
+// (kernels/uniform_disk.h).
+Outcome<void> witt_mao_derivatives(std::span<const double> l, double re, double rstar, std::span<double> out,
+                                   Execution& execution);
+
 // Entries of the uniform curves per chunk of the work: one batch-kernel call.
 inline constexpr std::size_t uniform_chunk = 1024;
 

@@ -22,6 +22,9 @@ __all__ = [
     "integrated_flux_map_heyrovsky_magnification",
     "discrete_flux_map_heyrovsky_magnification",
     "limb_darkened_magnification",
+    "witt_mao_derivatives",
+    "limb_darkened_derivatives",
+    "integrated_flux_map_heyrovsky_derivatives",
 ]
 
 @overload
@@ -78,4 +81,28 @@ def limb_darkened_magnification(
 @overload
 def limb_darkened_magnification(
     l: _Floats, re: _Float, rstar: _Float, law: _Law, coefficients: _Floats | Sequence[_Floats], *, out: _Out
+) -> _Out: ...
+@overload
+def witt_mao_derivatives(l: _Floats, re: _Float, rstar: _Float, *, out: None = None) -> list[list[float]]: ...
+@overload
+def witt_mao_derivatives(l: _Floats, re: _Float, rstar: _Float, *, out: _Out) -> _Out: ...
+@overload
+def limb_darkened_derivatives(
+    l: _Floats, re: _Float, rstar: _Float, law: _Law, coefficients: _Floats, *, out: None = None
+) -> list[list[float]]: ...
+@overload
+def limb_darkened_derivatives(
+    l: _Floats, re: _Float, rstar: _Float, law: _Law, coefficients: Sequence[_Floats], *, out: None = None
+) -> list[list[list[float]]]: ...
+@overload
+def limb_darkened_derivatives(
+    l: _Floats, re: _Float, rstar: _Float, law: _Law, coefficients: _Floats | Sequence[_Floats], *, out: _Out
+) -> _Out: ...
+@overload
+def integrated_flux_map_heyrovsky_derivatives(
+    l: _Floats, re: _Float, rstar: _Float, bl: _Floats, bf: _Floats, *, out: None = None
+) -> list[list[float]]: ...
+@overload
+def integrated_flux_map_heyrovsky_derivatives(
+    l: _Floats, re: _Float, rstar: _Float, bl: _Floats, bf: _Floats, *, out: _Out
 ) -> _Out: ...

@@ -40,6 +40,10 @@ constexpr Signature integrated_flux_map_heyrovsky_signature{"integrated_flux_map
 constexpr Signature discrete_flux_map_signature{"discrete_flux_map_heyrovsky_magnification", flux_map_parameters,
                                                 out_parameter};
 constexpr Signature limb_darkened_signature{"limb_darkened_magnification", law_parameters, out_parameter};
+constexpr Signature witt_mao_derivatives_signature{"witt_mao_derivatives", light_curve_parameters, out_parameter};
+constexpr Signature limb_darkened_derivatives_signature{"limb_darkened_derivatives", law_parameters, out_parameter};
+constexpr Signature flux_map_derivatives_signature{"integrated_flux_map_heyrovsky_derivatives", flux_map_parameters,
+                                                   out_parameter};
 
 using Values = std::span<const double>;
 
@@ -64,6 +68,29 @@ ResultShape flux_map_shape(Values l, double, double, Values, Values) { return {1
 ResultShape law_shape(Values l, double, double, const std::string&, const Bands& bands) {
   if (bands.single) return {1, {l.size()}};
   return {2, {bands.bands.size(), l.size()}};
+}
+
+ResultShape derivatives_shape(Values l, double, double) { return {2, {3, l.size()}}; }
+ResultShape flux_map_derivatives_shape(Values l, double, double, Values, Values) { return {2, {3, l.size()}}; }
+ResultShape law_derivatives_shape(Values l, double, double, const std::string& law, const Bands& bands) {
+  // Rows A, dA/du, dA/drho and one per coefficient; an unknown law or a
+  // wrong count is the operation's error, before any work.
+  const auto found = limb_darkening_law(law);
+  const std::size_t rows = 3 + (found ? (*found)->count : 0);
+  if (bands.single) return {2, {rows, l.size()}};
+  return {3, {bands.bands.size(), rows, l.size()}};
+}
+double derivatives_work(Values l, double, double) { return 25.0 * l.size(); }
+double flux_map_derivatives_work(Values l, double, double, Values bl, Values) {
+  return 2000.0 + 60.0 * bl.size() + 1000.0 * l.size();
+}
+double law_derivatives_work(Values l, double, double, const std::string&, const Bands& bands) {
+  return (2000.0 + 20.0 * bands.bands.size()) * l.size();
+}
+
+Outcome<void> limb_darkened_derivative_bands(Values l, double re, double rstar, const std::string& law,
+                                             const Bands& bands, std::span<double> out, Execution& execution) {
+  return limb_darkened_derivatives(l, re, rstar, law, bands.bands, out, execution);
 }
 
 // The law operation with the bands as converted.
@@ -161,6 +188,40 @@ PyMethodDef functions[] = {
      "mu = sqrt(1 - r^2). Returns a list of floats for one band of coefficients, a\n"
      "list of lists for a sequence of bands, or fills out (a float64 buffer of the\n"
      "result's shape) and returns it."},
+    {"witt_mao_derivatives",
+     as_cfunction<entry<witt_mao_derivatives_signature, witt_mao_derivatives, derivatives_work, derivatives_shape,
+                        Sequence, Float, Float>>(),
+     calling_flags,
+     "witt_mao_derivatives(l, re, rstar, *, out=None)\n--\n\n"
+     "The magnification of a uniformly bright source disk at each separation l\n"
+     "(source radii; rho = rstar / re, u = l rho in Einstein radii) with its exact\n"
+     "derivatives: rows A, dA/du (at fixed rho) and dA/drho (at fixed u). Returns\n"
+     "three lists of floats, or fills out (a float64 array of shape (3, len(l))).\n"
+     "At the rim (u == rho) dA/du is -inf and dA/drho +inf."},
+    {"limb_darkened_derivatives",
+     as_cfunction<entry<limb_darkened_derivatives_signature, limb_darkened_derivative_bands, law_derivatives_work,
+                        law_derivatives_shape, Sequence, Float, Float, Text, Coefficients>>(),
+     calling_flags,
+     "limb_darkened_derivatives(l, re, rstar, law, coefficients, *, out=None)\n--\n\n"
+     "The light curve of limb_darkened_magnification at each separation l (source\n"
+     "radii; rho = rstar / re, u = l rho) with its exact derivatives: per band the\n"
+     "rows A, dA/du (at fixed rho), dA/drho (at fixed u) and dA/da for each of the\n"
+     "law's coefficients in order. Returns a list of rows for one band, a list of\n"
+     "such lists for a sequence of bands, or fills out (a float64 array of shape\n"
+     "(3 + coefficients, len(l)), or (bands, 3 + coefficients, len(l))). Where the\n"
+     "star is not dark at its limb, dA/du and dA/drho diverge at l = 1."},
+    {"integrated_flux_map_heyrovsky_derivatives",
+     as_cfunction<entry<flux_map_derivatives_signature, integrated_flux_map_heyrovsky_derivatives,
+                        flux_map_derivatives_work, flux_map_derivatives_shape, Sequence, Float, Float, Sequence,
+                        Sequence>>(),
+     calling_flags,
+     "integrated_flux_map_heyrovsky_derivatives(l, re, rstar, bl, bf, *, out=None)\n--\n\n"
+     "The light curve of integrated_flux_map_heyrovsky_magnification at each\n"
+     "separation l (source radii; rho = rstar / re, u = l rho) with its exact\n"
+     "derivatives: rows A, dA/du (at fixed rho) and dA/drho (at fixed u). Returns\n"
+     "three lists of floats, or fills out (a float64 array of shape (3, len(l))).\n"
+     "Where the lens lies on a step of the profile (its rim, say), dA/du and\n"
+     "dA/drho diverge."},
     {nullptr, nullptr, 0, nullptr},
 };
 

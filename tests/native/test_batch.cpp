@@ -72,6 +72,31 @@ TEST(UniformDiskBatch, BitForBitTheScalarKernel) {
       expected);
 }
 
+TEST(UniformDiskBatch, DerivativesBitForBitTheScalarKernel) {
+  std::vector<double> u, rho, expected[3];
+  for (const auto& [a, b] : uniform_disk_grid()) {
+    u.push_back(a);
+    rho.push_back(b);
+    const DiskDerivatives d = witt_mao_derivatives_scaled(a, b);
+    expected[0].push_back(d.value);
+    expected[1].push_back(d.du);
+    expected[2].push_back(d.drho);
+    // The value is the value function's.
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(d.value), std::bit_cast<std::uint64_t>(witt_mao_magnification_scaled(a, b)));
+  }
+  for (int k = 0; k < 3; ++k) {
+    expect_same_bits(
+        u.size(),
+        [&](std::size_t start, std::size_t n, std::vector<double>& out) {
+          std::vector<double> v(n), du(n), drho(n);
+          witt_mao_derivatives_scaled(std::span(u).subspan(start, n), std::span(rho).subspan(start, n), v, du, drho);
+          const std::vector<double>& chosen = k == 0 ? v : k == 1 ? du : drho;
+          std::copy(chosen.begin(), chosen.end(), out.begin() + static_cast<std::ptrdiff_t>(start));
+        },
+        expected[k]);
+  }
+}
+
 TEST(UniformDiskBatch, FullBranchGroupsBitForBit) {
   // Thousands of lanes alternating the closed form, the series, the rim and
   // a point source, in runs of every length: every branch group fills (256
@@ -114,20 +139,39 @@ TEST(ProfileSeriesBatch, BitForBitTheScalarForm) {
         profile_series(ScalarArith{}, u[i], rho, terms, moments, values);
         for (std::size_t c = 0; c < 3; ++c) expected[c * u.size() + i] = values[c];
       }
-      // The batch form's output is profile-major within a batch: compare
+      // With the derivatives: the values bit for bit the same, then d/du
+      // and d/drho per profile.
+      std::vector<double> expected_derivatives(9 * u.size());
+      for (std::size_t i = 0; i < u.size(); ++i) {
+        double values[3], du[3], drho[3];
+        profile_series_derivatives(ScalarArith{}, u[i], rho, terms, moments, values, du, drho);
+        for (std::size_t c = 0; c < 3; ++c) {
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(values[c]), std::bit_cast<std::uint64_t>(expected[c * u.size() + i]));
+          expected_derivatives[(3 * c) * u.size() + i] = values[c];
+          expected_derivatives[(3 * c + 1) * u.size() + i] = du[c];
+          expected_derivatives[(3 * c + 2) * u.size() + i] = drho[c];
+        }
+      }
+      // The batch forms' output is profile-major within a batch: compare
       // batch by batch.
       for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
         hwy::SetSupportedTargetsForTest(target);
         for (std::size_t length = 1; length <= 17; ++length) {
           for (std::size_t start = 0; start < u.size(); start += length) {
             const std::size_t n = std::min(length, u.size() - start);
-            std::vector<double> out(3 * n);
+            std::vector<double> out(3 * n), derivatives(9 * n);
             profile_series(std::span(u).subspan(start, n), rho, terms, moments, out);
-            for (std::size_t c = 0; c < 3; ++c) {
-              for (std::size_t i = 0; i < n; ++i) {
+            profile_series_derivatives(std::span(u).subspan(start, n), rho, terms, moments, derivatives);
+            for (std::size_t i = 0; i < n; ++i) {
+              for (std::size_t c = 0; c < 3; ++c) {
                 ASSERT_EQ(std::bit_cast<std::uint64_t>(out[c * n + i]),
                           std::bit_cast<std::uint64_t>(expected[c * u.size() + start + i]))
                     << hwy::TargetName(target) << ", length " << length << ", entry " << start + i;
+              }
+              for (std::size_t q = 0; q < 9; ++q) {
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(derivatives[q * n + i]),
+                          std::bit_cast<std::uint64_t>(expected_derivatives[q * u.size() + start + i]))
+                    << hwy::TargetName(target) << ", length " << length << ", entry " << start + i << ", row " << q;
               }
             }
           }
@@ -139,7 +183,7 @@ TEST(ProfileSeriesBatch, BitForBitTheScalarForm) {
 }
 
 TEST(RingComplementaryBatch, BitForBitTheScalarForm) {
-  // Rings across the centre, the lens and the rim, for lenses at the
+  // Rings (and their cosine-weighted means) across the centre, the lens and the rim, for lenses at the
   // centre, near it, inside, on a ring and outside, with negative and
   // non-finite arguments.
   for (const double l : {0.0, 1e-7, 0.3, 0.5, 1.7, -0.2, nan}) {
@@ -157,6 +201,25 @@ TEST(RingComplementaryBatch, BitForBitTheScalarForm) {
                                                    std::span(out).subspan(start, n));
           },
           expected);
+      // With the cosine-weighted means: the rings the same bits, the means
+      // the scalar form's.
+      std::vector<double> expected_cos;
+      for (const double x : r) {
+        const RingMeans means = _heyrovsky_ring_means_complementary(l, x, re, 1.0);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(means.ring),
+                  std::bit_cast<std::uint64_t>(_heyrovsky_magnification_complementary(l, x, re, 1.0)));
+        expected_cos.push_back(means.cos);
+      }
+      for (const bool cos : {false, true}) {
+        expect_same_bits(
+            r.size(),
+            [&](std::size_t start, std::size_t n, std::vector<double>& out) {
+              std::vector<double> ring(n), mean(n);
+              _heyrovsky_ring_means_complementary(l, std::span(r).subspan(start, n), re, 1.0, ring, mean);
+              std::copy_n((cos ? mean : ring).begin(), n, out.begin() + static_cast<std::ptrdiff_t>(start));
+            },
+            cos ? expected_cos : expected);
+      }
     }
   }
 }

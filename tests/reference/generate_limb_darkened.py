@@ -41,9 +41,9 @@ def mu(r2):
 
 # Brightness as a function of r^2, per law, with the coefficients as
 # decimal strings (the tests pass the nearest doubles: the rows hold the
-# values at those doubles).
+# values at those doubles) or as mpmath numbers, taken as they are.
 def law(name, c):
-    c = [mp.mpf(float(v)) for v in c]
+    c = [v if isinstance(v, mp.mpf) else mp.mpf(float(v)) for v in c]
     if name == "uniform":
         return lambda r2: mp.mpf(1)
     if name == "linear":

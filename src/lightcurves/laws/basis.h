@@ -13,7 +13,12 @@
 // (polynomial_in_root_mu): outside the star its integrals are analytic in
 // sqrt(mu), which Gauss-Legendre takes with few nodes. A basis function
 // that changes on a scale of its own near the centre names the radius where
-// that ends (feature_radius, 0 if none): the quadrature splits there.
+// that ends (feature_radius, 0 if none): the quadrature splits there. The
+// derivatives of the light curves need each basis function's slope in mu
+// (`slope`, d phi_k / d mu) and, for a law with an exponent, the basis
+// function's derivative in it (`exponent_slope`) and that derivative's
+// moments (`exponent_moment`). Every law is 1 at the rim but for mu ln mu,
+// which is 0 there.
 #pragma once
 
 #include <array>

@@ -19,6 +19,13 @@ struct ClaretLaw {
     phi[2] = p.one_minus_mu + p.mu * phi[0];  // 1 - mu^(3/2) = (1 - mu) + mu (1 - mu^(1/2))
     phi[3] = p.r * p.r;                      // 1 - mu^2
   }
+  static void slope(const DiskPoint& p, double, double* dphi) noexcept {
+    const double root = std::sqrt(p.mu);
+    dphi[0] = -0.5 / root;
+    dphi[1] = -1.0;
+    dphi[2] = -1.5 * root;
+    dphi[3] = -2.0 * p.mu;
+  }
   static double feature_radius(double) noexcept { return 0.0; }
   static void moments(double, std::size_t j, double* m) noexcept {
     for (std::size_t k = 0; k < 4; ++k) m[k] = one_minus_power_moment(0.5 * static_cast<double>(k + 1), j);

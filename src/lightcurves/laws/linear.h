@@ -13,6 +13,7 @@ struct LinearLaw {
   static constexpr bool polynomial_in_root_mu = true;
   static constexpr bool exponent = false;
   static void basis(const DiskPoint& p, double, double* phi) noexcept { phi[0] = p.one_minus_mu; }
+  static void slope(const DiskPoint&, double, double* dphi) noexcept { dphi[0] = -1.0; }
   static double feature_radius(double) noexcept { return 0.0; }
   static void moments(double, std::size_t j, double* m) noexcept { m[0] = one_minus_power_moment(1.0, j); }
 };

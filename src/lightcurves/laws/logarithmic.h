@@ -17,6 +17,18 @@ struct LogarithmicLaw {
     phi[0] = p.one_minus_mu;
     phi[1] = p.mu > 0.0 ? p.mu * std::log(p.mu) : 0.0;
   }
+  static void slope(const DiskPoint& p, double, double* dphi) noexcept {
+    dphi[0] = -1.0;
+    dphi[1] = std::log(p.mu) + 1.0;
+  }
+  // Both from one logarithm.
+  static void basis_and_slopes(const DiskPoint& p, double, double* phi, double* dphi, double*) noexcept {
+    const double log_mu = std::log(p.mu);
+    phi[0] = p.one_minus_mu;
+    phi[1] = p.mu > 0.0 ? p.mu * log_mu : 0.0;
+    dphi[0] = -1.0;
+    dphi[1] = log_mu + 1.0;
+  }
   static double feature_radius(double) noexcept { return 0.0; }
   static void moments(double, std::size_t j, double* m) noexcept {
     m[0] = one_minus_power_moment(1.0, j);

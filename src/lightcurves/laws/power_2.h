@@ -22,6 +22,23 @@ struct Power2Law {
   // A large exponent makes 1 - mu^alpha = 1 - exp(-alpha r^2 / 2 + ...)
   // rise within r ~ sqrt(2 / alpha) of the centre: the quadrature takes
   // [0, 4 sqrt(2 / alpha)] apart, where the rise ends.
+  static void slope(const DiskPoint& p, double alpha, double* dphi) noexcept {
+    dphi[0] = -alpha * std::exp((alpha - 1.0) * (0.5 * std::log1p(-p.r * p.r)));
+  }
+  // d phi / d alpha = -mu^alpha ln mu, and its moments.
+  static double exponent_slope(const DiskPoint& p, double alpha) noexcept {
+    const double log_mu = 0.5 * std::log1p(-p.r * p.r);
+    return -std::exp(alpha * log_mu) * log_mu;
+  }
+  // The three from one logarithm and one exponential: mu^alpha = 1 + expm1.
+  static void basis_and_slopes(const DiskPoint& p, double alpha, double* phi, double* dphi, double* dalpha) noexcept {
+    const double log_mu = 0.5 * std::log1p(-p.r * p.r);
+    const double change = std::expm1(alpha * log_mu);
+    phi[0] = -change;
+    dphi[0] = -alpha * (1.0 + change) / p.mu;
+    *dalpha = -(1.0 + change) * log_mu;
+  }
+  static double exponent_moment(double alpha, std::size_t j) noexcept { return -log_power_moment(alpha, j); }
   static double feature_radius(double alpha) noexcept {
     const double radius = 4.0 * std::sqrt(2.0 / alpha);
     return radius < 0.5 ? radius : 0.0;

@@ -17,6 +17,10 @@ struct SquareRootLaw {
     phi[0] = p.one_minus_mu;
     phi[1] = p.one_minus_mu / (1.0 + std::sqrt(p.mu));
   }
+  static void slope(const DiskPoint& p, double, double* dphi) noexcept {
+    dphi[0] = -1.0;
+    dphi[1] = -0.5 / std::sqrt(p.mu);
+  }
   static double feature_radius(double) noexcept { return 0.0; }
   static void moments(double, std::size_t j, double* m) noexcept {
     m[0] = one_minus_power_moment(1.0, j);

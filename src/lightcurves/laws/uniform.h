@@ -12,6 +12,7 @@ struct UniformLaw {
   static constexpr bool polynomial_in_root_mu = true;
   static constexpr bool exponent = false;
   static void basis(const DiskPoint&, double, double*) noexcept {}
+  static void slope(const DiskPoint&, double, double*) noexcept {}
   static double feature_radius(double) noexcept { return 0.0; }
   static void moments(double, std::size_t, double*) noexcept {}
 };
