@@ -1,11 +1,14 @@
 """Simulated single-lens events of limb-darkened finite sources, and their fits.
 
-Shared by examples/fit_event.py (one event) and examples/survey.py (many, on
-Dask). A model is a light curve: the source flux f_s times the magnification
-plus a blend flux f_b. The non-linear parameters are the time of closest
-approach t0 (days), the impact parameter u0 and the source radius rho (both
-in Einstein radii) and the Einstein time t_E (days); f_s and f_b are solved
-linearly at every step, the usual practice.
+Shared by examples/fit_event.py (one event), examples/survey.py (many, on
+Dask) and examples/real_event.py (the fluxes and the Jacobian). A model is a
+light curve: the source flux f_s times the magnification plus a blend flux
+f_b. The non-linear parameters are the time of closest approach t0 (days),
+the impact parameter u0 and the source radius rho (both in Einstein radii)
+and the Einstein time t_E (days); f_s and f_b are solved linearly at every
+step, the usual practice. The fits pass least_squares the exact Jacobian:
+caustix's derivatives of the magnification in u and rho, through the chain
+rule of u(t) = sqrt(u0^2 + ((t - t0) / t_E)^2) and of the linear fluxes.
 """
 
 import dataclasses
@@ -19,9 +22,14 @@ from scipy.optimize import least_squares
 import caustix
 
 PARAMETERS = ("t0", "u0", "t_e", "rho")
+# The models: the magnification and the magnification with its derivatives
+# (rows A, dA/du, dA/drho), at separations l (source radii) for rho.
+LIMB_DARKENING = ("linear", [0.6])
 MODELS = {
-    "limb-darkened": caustix.integrated_heyrovsky_magnification,
-    "uniform": caustix.witt_mao_magnification,
+    "limb-darkened": (lambda l, rho, out: caustix.limb_darkened_magnification(l, 1.0, rho, *LIMB_DARKENING, out=out),
+                      lambda l, rho, out: caustix.limb_darkened_derivatives(l, 1.0, rho, *LIMB_DARKENING, out=out)),
+    "uniform": (lambda l, rho, out: caustix.witt_mao_magnification(l, 1.0, rho, out=out),
+                lambda l, rho, out: caustix.witt_mao_derivatives(l, 1.0, rho, out=out)),
 }
 
 
@@ -37,7 +45,27 @@ class Event:
 def magnification(model, t, t0, u0, t_e, rho):
     """The model's magnification at the epochs t, straight into a NumPy array."""
     u = np.hypot(u0, (t - t0) / t_e)
-    return MODELS[model](u / rho, 1.0, rho, out=np.empty(u.size))
+    return MODELS[model][0](u / rho, rho, np.empty(u.size))
+
+
+def separation_derivatives(t, t0, u0, t_e):
+    """u(t) = sqrt(u0^2 + tau^2), tau = (t - t0) / t_E, and du/d(t0, u0, t_E)
+    as rows (0 where u = 0, where A is flat in u)."""
+    tau = (t - t0) / t_e
+    u = np.hypot(u0, tau)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        du = np.array([-tau / (t_e * u), u0 / u, -tau * tau / (t_e * u)])
+    du[:, u == 0] = 0.0
+    return u, du
+
+
+def magnification_and_jacobian(model, t, t0, u0, t_e, rho):
+    """A at the epochs t and its derivatives in (t0, u0, t_E, rho), one call
+    of the model's derivative function: rows A, then dA/dp."""
+    u, du = separation_derivatives(t, t0, u0, t_e)
+    rows = 3 if model == "uniform" else 3 + len(LIMB_DARKENING[1])  # and dA/da per coefficient
+    a, a_u, a_rho = MODELS[model][1](u / rho, rho, np.empty((rows, u.size)))[:3]
+    return a, np.vstack([a_u * du, a_rho])
 
 
 def simulate(seed, t0=0.0, u0_over_rho=0.3, t_e=25.0, rho=0.005, f_s=1.0, f_b=0.25, epochs=300):
@@ -61,13 +89,31 @@ def simulate(seed, t0=0.0, u0_over_rho=0.3, t_e=25.0, rho=0.005, f_s=1.0, f_b=0.
     return Event(f"event-{seed}", t, flux, sigma, truth)
 
 
-def linear_fluxes(a, event):
-    """Weighted least-squares f_s and f_b for the magnifications a (2 x 2 normal equations)."""
-    w = 1.0 / event.sigma**2
+def linear_fluxes(a, flux, sigma):
+    """Weighted least-squares f_s and f_b for flux = f_s a + f_b (2 x 2 normal equations)."""
+    w = 1.0 / sigma**2
     s_aa, s_a, s_1 = np.sum(w * a * a), np.sum(w * a), np.sum(w)
-    s_af, s_f = np.sum(w * a * event.flux), np.sum(w * event.flux)
+    s_af, s_f = np.sum(w * a * flux), np.sum(w * flux)
     det = s_aa * s_1 - s_a * s_a
     return (s_af * s_1 - s_a * s_f) / det, (s_aa * s_f - s_a * s_af) / det
+
+
+def profiled_residuals(a, da, flux, sigma):
+    """The residuals (flux - (f_s a + f_b)) / sigma with f_s, f_b solved
+    linearly, and their Jacobian in the parameters of which the rows of da
+    are a's derivatives. The fluxes move with the parameters: with S f = b
+    the normal equations, df/dp = S^-1 (db/dp - dS/dp f)."""
+    w = 1.0 / sigma**2
+    f_s, f_b = linear_fluxes(a, flux, sigma)
+    s = np.array([[np.sum(w * a * a), np.sum(w * a)], [np.sum(w * a), np.sum(w)]])
+    wda = w * da  # rows: parameters
+    ds_aa, ds_a, db_a = 2.0 * wda @ a, wda.sum(axis=1), wda @ flux
+    # db/dp - dS/dp f, one column per parameter.
+    rhs = np.array([db_a - ds_aa * f_s - ds_a * f_b, -ds_a * f_s])
+    df_s, df_b = np.linalg.solve(s, rhs)
+    residuals = (flux - (f_s * a + f_b)) / sigma
+    jacobian = -(f_s * da + np.outer(df_s, a) + df_b[:, None]) / sigma
+    return residuals, jacobian.T
 
 
 @dataclasses.dataclass
@@ -117,24 +163,47 @@ def check_data(t, flux, sigma):
         raise ValueError(f"the light curve is flat: every flux is {flux[0]:g}, so nothing can be fitted")
 
 
-def fit(event, model="limb-darkened", start=None):
-    """Least-squares fit of t0, u0, t_E, rho, with the fluxes solved linearly."""
-    check_data(event.t, event.flux, event.sigma)
-    evaluations = 0
+class Residuals:
+    """The residuals and their Jacobian of one model and event as least_squares
+    asks for them: both from one call of the derivative function, kept for
+    the Jacobian at the point of the last residuals (or, with jacobian=False,
+    the residuals alone, for finite differences)."""
 
-    def residuals(p):
-        nonlocal evaluations
-        evaluations += 1
-        a = magnification(model, event.t, *p)
-        f_s, f_b = linear_fluxes(a, event)
-        return (event.flux - (f_s * a + f_b)) / event.sigma
+    def __init__(self, event, model, jacobian=True):
+        self.event, self.model, self.jacobian = event, model, jacobian
+        self.evaluations = 0
+        self.at, self.kept = None, None
+
+    def __call__(self, p):
+        self.evaluations += 1
+        e = self.event
+        if not self.jacobian:
+            a = magnification(self.model, e.t, *p)
+            f_s, f_b = linear_fluxes(a, e.flux, e.sigma)
+            return (e.flux - (f_s * a + f_b)) / e.sigma
+        residuals, self.kept = profiled_residuals(*magnification_and_jacobian(self.model, e.t, *p), e.flux, e.sigma)
+        self.at = np.array(p, dtype=float)
+        return residuals
+
+    def jac(self, p):
+        if self.at is None or not np.array_equal(self.at, p):
+            self(p)
+        return self.kept
+
+
+def fit(event, model="limb-darkened", start=None, jacobian=True):
+    """Least-squares fit of t0, u0, t_E, rho, with the fluxes solved linearly;
+    with the exact Jacobian, or with jacobian=False by finite differences."""
+    check_data(event.t, event.flux, event.sigma)
+    residuals = Residuals(event, model, jacobian)
 
     truth = event.truth
     if start is None:
         # A start such as a first look at the data gives: off by 5-20 %.
         start = [truth["t0"] + 0.02, truth["u0"] * 1.2, truth["t_e"] * 0.9, truth["rho"] * 1.1]
     began = time.perf_counter()
-    result = least_squares(residuals, start, x_scale=np.abs(start) + [0.01, 0, 0, 0],
+    result = least_squares(residuals, start, jac=residuals.jac if jacobian else "2-point",
+                           x_scale=np.abs(start) + [0.01, 0, 0, 0],
                            bounds=([-np.inf, 0.0, 0.0, 1e-5], np.inf), xtol=1e-10, ftol=1e-10)
     seconds = time.perf_counter() - began
     try:
@@ -143,11 +212,11 @@ def fit(event, model="limb-darkened", start=None):
         raise ValueError(f"the data do not constrain {', '.join(PARAMETERS)}: their covariance is "
                          f"singular at the fit") from None
     a = magnification(model, event.t, *result.x)
-    f_s, f_b = linear_fluxes(a, event)
+    f_s, f_b = linear_fluxes(a, event.flux, event.sigma)
     values = dict(zip(PARAMETERS, map(float, result.x)), f_s=float(f_s), f_b=float(f_b))
     errors = dict(zip(PARAMETERS, map(float, np.sqrt(np.diag(covariance)))))
     dof = event.t.size - FREE_PARAMETERS
-    return Fit(model, values, errors, float(2.0 * result.cost), dof, evaluations, seconds)
+    return Fit(model, values, errors, float(2.0 * result.cost), dof, residuals.evaluations, seconds)
 
 
 def survey_parameters(index, seed=2026):

@@ -4,11 +4,13 @@ Simulates a high-magnification event (t_E = 25 d, u0 = 0.3 rho, rho = 0.005,
 300 epochs, denser over the peak, errors growing towards the faint baseline;
 fixed seed) and fits t0, u0, t_E and rho with scipy's least_squares, the
 source and blend fluxes solved linearly at every step, with
-caustix.integrated_heyrovsky_magnification as the model. Prints the true and
+caustix.limb_darkened_magnification (linear law, 0.6) as the model and the
+exact Jacobian from caustix.limb_darkened_derivatives. Prints the true and
 fitted parameters with their 1-sigma errors, chi^2 per degree of freedom, the
-number of model evaluations and the time of the fit; fits the same data with
-a uniform source and reports the chi^2 difference; writes a PNG of the data,
-the models and the residuals, the peak magnified.
+number of model evaluations and the time of the fit, and the same fit by
+finite differences for comparison; fits the same data with a uniform source
+and reports the chi^2 difference; writes a PNG of the data, the models and
+the residuals, the peak magnified.
 
     python3 examples/fit_event.py [PNG]      (default build/fit_event.png)
 """
@@ -22,6 +24,14 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import events  # noqa: E402
 
 UNITS = {"t0": "d", "u0": "", "t_e": "d", "rho": ""}
+
+
+def compare(exact, numerical):
+    """The fit with the exact Jacobian against the one by finite differences."""
+    print(f"{exact.model} fit, exact Jacobian: {exact.evaluations} model evaluations, {exact.seconds * 1e3:.0f} ms; "
+          f"by finite differences: {numerical.evaluations}, {numerical.seconds * 1e3:.0f} ms; "
+          f"chi^2 {exact.chi2:.6f} and {numerical.chi2:.6f} "
+          f"(relative difference {abs(exact.chi2 - numerical.chi2) / numerical.chi2:.1e})")
 
 
 def report(event, fits):
@@ -83,6 +93,8 @@ def main():
     event = events.simulate(seed=7)
     fits = [events.fit(event, "limb-darkened"), events.fit(event, "uniform")]
     report(event, fits)
+    for f in fits:
+        compare(f, events.fit(event, f.model, jacobian=False))
     plot(event, fits, path)
 
 

@@ -14,14 +14,18 @@ source, as an astronomer would:
   rings are shared: the further bands cost almost nothing);
 - the start comes from the data alone: t0 from the brightest epochs, t_E,
   u0 and rho from a coarse grid scored by chi^2;
-- scipy's least_squares fits t0, u0, t_E and rho; then each data set's
-  errors are scaled so that its chi^2 per point is 1 (the usual practice
-  for underestimated photometric errors) and the fit is repeated.
+- scipy's least_squares fits t0, u0, t_E and rho with the exact Jacobian:
+  caustix.limb_darkened_derivatives gives every band's curve with its
+  derivatives in u and rho in one call, and the chain rule of
+  u(t) = sqrt(u0^2 + ((t - t0) / t_E)^2) and of the linear fluxes does the
+  rest (examples/events.py); then each data set's errors are scaled so that
+  its chi^2 per point is 1 (the usual practice for underestimated
+  photometric errors) and the fit is repeated.
 
 Prints the fitted parameters with their errors next to the published ones
 (from a planetary model: a single lens lands near them, not on them), chi^2
-per data set and the time per fit, and writes a plot of data, model and
-residuals.
+per data set, the model evaluations and time per fit against the same first
+fit by finite differences, and writes a plot of data, model and residuals.
 
     python3 examples/real_event.py [PNG]      (default build/real_event.png)
 """
@@ -36,6 +40,9 @@ import numpy as np
 from scipy.optimize import least_squares
 
 import caustix
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from events import linear_fluxes, profiled_residuals, separation_derivatives  # noqa: E402
 
 DATA = pathlib.Path(__file__).resolve().parent / "data" / "MB08310"
 HJD0 = 2450000.0
@@ -85,6 +92,7 @@ class Model:
         self.ends = np.cumsum([0] + [s.t.size for s in sets])
         self.coefficients = [[LIMB_DARKENING[b]] for b in BANDS]
         self.curves = np.empty((len(BANDS), self.t.size))
+        self.derivatives = np.empty((len(BANDS), 4, self.t.size))
         self.evaluations = 0
 
     def magnification(self, t0, u0, t_e, rho, t=None):
@@ -94,6 +102,16 @@ class Model:
         l = np.hypot(u0, (t - t0) / t_e) / rho
         out = self.curves if t is self.t else np.empty((len(BANDS), t.size))
         return caustix.limb_darkened_magnification(l, 1.0, rho, "linear", self.coefficients, out=out)
+
+    def magnification_and_jacobian(self, t0, u0, t_e, rho):
+        """A at every epoch (its data set's band) and dA/d(t0, u0, t_E, rho), rows."""
+        self.evaluations += 1
+        u, du = separation_derivatives(self.t, t0, u0, t_e)
+        rows = caustix.limb_darkened_derivatives(u / rho, 1.0, rho, "linear", self.coefficients,
+                                                 out=self.derivatives)
+        # Each epoch's band: rows A, dA/du, dA/drho (then dA/da, unused).
+        a, a_u, a_rho = rows[self.band, :3, np.arange(self.t.size)].T
+        return a, np.vstack([a_u * du, a_rho])
 
     def residuals(self, p, scale=None):
         curves = self.magnification(*p)
@@ -106,14 +124,17 @@ class Model:
             out.append((s.flux - (f_s * aj + f_b)) / sigma)
         return np.concatenate(out)
 
-
-def linear_fluxes(a, flux, sigma):
-    """Weighted least-squares f_s, f_b for flux = f_s a + f_b."""
-    w = 1.0 / sigma**2
-    s_aa, s_a, s_1 = np.sum(w * a * a), np.sum(w * a), np.sum(w)
-    s_af, s_f = np.sum(w * a * flux), np.sum(w * flux)
-    det = s_aa * s_1 - s_a * s_a
-    return (s_af * s_1 - s_a * s_f) / det, (s_aa * s_f - s_a * s_af) / det
+    def residuals_and_jacobian(self, p, scale=None):
+        """The residuals and their exact Jacobian, each data set's fluxes solved linearly."""
+        a, da = self.magnification_and_jacobian(*p)
+        residuals, jacobians = [], []
+        for j, s in enumerate(self.sets):
+            part = slice(self.ends[j], self.ends[j + 1])
+            sigma = s.sigma * (1.0 if scale is None else scale[j])
+            r, jacobian = profiled_residuals(a[part], da[:, part], s.flux, sigma)
+            residuals.append(r)
+            jacobians.append(jacobian)
+        return np.concatenate(residuals), np.vstack(jacobians)
 
 
 def start(sets):
@@ -135,13 +156,32 @@ def start(sets):
     return list(min(grid, key=score))
 
 
-def fit(model, p0, scale=None):
+def fit(model, p0, scale=None, jacobian=True):
+    """The fit from p0: the parameters, their errors, the seconds it took, its
+    model evaluations and chi^2. With the exact Jacobian, computed with the
+    residuals and kept for least_squares's next question (at the same
+    point), or with jacobian=False by finite differences."""
+    kept = {}
+
+    def residuals(p):
+        if not jacobian:
+            return model.residuals(p, scale)
+        r, kept["jacobian"] = model.residuals_and_jacobian(p, scale)
+        kept["at"] = np.array(p, dtype=float)
+        return r
+
+    def exact(p):
+        if not np.array_equal(kept.get("at"), p):
+            residuals(p)
+        return kept["jacobian"]
+
+    before = model.evaluations
     began = time.perf_counter()
-    result = least_squares(lambda p: model.residuals(p, scale), p0, x_scale=[0.01, 1e-3, 1.0, 1e-3],
+    result = least_squares(residuals, p0, jac=exact if jacobian else "2-point", x_scale=[0.01, 1e-3, 1.0, 1e-3],
                            bounds=([-np.inf, 0.0, 0.1, 1e-5], np.inf), xtol=1e-10, ftol=1e-10)
     seconds = time.perf_counter() - began
     covariance = np.linalg.inv(result.jac.T @ result.jac)
-    return result.x, np.sqrt(np.diag(covariance)), seconds
+    return result.x, np.sqrt(np.diag(covariance)), seconds, model.evaluations - before, 2.0 * result.cost
 
 
 def chi2_per_set(model, p, scale=None):
@@ -199,13 +239,17 @@ def main():
     print("start from the data ({:.1f} s): t0 = {:.2f}, t_E = {:.3g}, u0 = {:.3g}, rho = {:.3g}".format(
         time.perf_counter() - began, *p0))
     p0 = [p0[0], p0[2], p0[1], p0[3]]  # t0, u0, t_E, rho
-    p, _, first = fit(model, p0)
+    _, _, numerical, numerical_evaluations, numerical_chi2 = fit(model, p0, jacobian=False)
+    p, _, first, first_evaluations, first_chi2 = fit(model, p0)
+    print(f"the first fit: {first_evaluations} model evaluations, {first:.2f} s with the exact Jacobian; "
+          f"{numerical_evaluations}, {numerical:.2f} s by finite differences; chi^2 {first_chi2:.6f} and "
+          f"{numerical_chi2:.6f} (relative difference {abs(first_chi2 - numerical_chi2) / numerical_chi2:.1e})")
     # Each data set's errors scaled to a chi^2 of 1 per point, and the fit
     # repeated, until the scales settle.
     scale = np.ones(len(sets))
     for _ in range(3):
         scale *= np.sqrt([c / s.t.size for c, s in zip(chi2_per_set(model, p, scale), sets)])
-        p, errors, second = fit(model, p, scale)
+        p, errors, second, _, _ = fit(model, p, scale)
     chi2 = chi2_per_set(model, p, scale)
     values = dict(zip(PARAMETERS, p))
     values["t_star"] = values["rho"] * values["t_e"]

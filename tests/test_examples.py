@@ -29,6 +29,24 @@ def test_fit_recovers_the_event_and_detects_limb_darkening():
     assert uniform.chi2 - limb_darkened.chi2 > 100.0
 
 
+@pytest.mark.parametrize("model", ["limb-darkened", "uniform"])
+def test_the_fits_jacobian_is_that_of_the_residuals(model):
+    # The chain rule from (t0, u0, t_E, rho) through u(t), and through the
+    # fluxes solved linearly, against finite differences of the residuals;
+    # at a point off the fit and at a point where the lens crosses the limb
+    # between epochs only (no epoch on the limb).
+    from scipy.optimize._numdiff import approx_derivative
+
+    event = events.simulate(seed=7)
+    residuals = events.Residuals(event, model)
+    for p in ([0.003, 0.0017, 24.0, 0.0052], [0.0, 0.0015, 25.0, 0.005]):
+        residuals(p)
+        exact = residuals.jac(p)
+        numerical = approx_derivative(residuals, p, method="3-point", rel_step=1e-7)
+        scale = np.abs(numerical).max(axis=0)
+        assert np.all(np.abs(exact - numerical) <= 1e-5 * scale), np.abs(exact - numerical).max(axis=0) / scale
+
+
 @pytest.fixture
 def restored_environment():
     # Dask's LocalCluster sets variables in its own process's environment
@@ -202,7 +220,7 @@ def test_the_real_event_lands_near_the_published_values():
     sets = real_event.load()
     assert sum(s.t.size for s in sets) == 3482
     model = real_event.Model(sets)
-    p, errors, _ = real_event.fit(model, real_event.start(sets)[:1] + [0.01, 10.0, 0.01])
+    p, errors, *_ = real_event.fit(model, real_event.start(sets)[:1] + [0.01, 10.0, 0.01])
     t0, u0, t_e, rho = p
     published = real_event.PUBLISHED
     assert abs(t0 - published["t0"]) < 0.005
