@@ -83,6 +83,7 @@ bench:
 	CAUSTIX_BUILD_DIR=$(BENCH) $(ENV) python3 bench/curves.py
 	CAUSTIX_BUILD_DIR=$(BENCH) $(ENV) python3 bench/bench_calls.py
 	CAUSTIX_BUILD_DIR=$(BENCH) $(ENV) python3 bench/bands.py
+	CAUSTIX_BUILD_DIR=$(BENCH) $(ENV) python3 bench/derivatives.py
 	CAUSTIX_BUILD_DIR=$(BENCH) $(ENV) python3 bench/interruption.py
 	CAUSTIX_BUILD_DIR=$(BENCH) $(ENV) python3 bench/goals.py $(BENCH)/caustix_bench
 

@@ -89,30 +89,54 @@ def simulate(seed, t0=0.0, u0_over_rho=0.3, t_e=25.0, rho=0.005, f_s=1.0, f_b=0.
     return Event(f"event-{seed}", t, flux, sigma, truth)
 
 
-def linear_fluxes(a, flux, sigma):
-    """Weighted least-squares f_s and f_b for flux = f_s a + f_b (2 x 2 normal equations)."""
-    w = 1.0 / sigma**2
-    s_aa, s_a, s_1 = np.sum(w * a * a), np.sum(w * a), np.sum(w)
-    s_af, s_f = np.sum(w * a * flux), np.sum(w * flux)
+def group_sums(x, starts):
+    """Sums over each group of consecutive points (along the last axis)."""
+    return np.add.reduceat(x, starts, axis=-1)
+
+
+def normal_equations(a, flux, w, starts):
+    """Per group: the normal equations' sums and their solution, the fluxes."""
+    s_aa, s_a, s_1, s_af, s_f = group_sums(np.array([w * a * a, w * a, w, w * a * flux, w * flux]), starts)
     det = s_aa * s_1 - s_a * s_a
-    return (s_af * s_1 - s_a * s_f) / det, (s_aa * s_f - s_a * s_af) / det
+    return (s_aa, s_a, s_1, det), ((s_af * s_1 - s_a * s_f) / det, (s_aa * s_f - s_a * s_af) / det)
 
 
-def profiled_residuals(a, da, flux, sigma):
+def groups_of(groups, size):
+    """Each point's group (0 for all when None; groups numbered 0, 1, ... in
+    runs of consecutive points) and where each group starts."""
+    if groups is None:
+        return np.zeros(size, dtype=np.intp), np.array([0])
+    return groups, np.flatnonzero(np.diff(groups, prepend=-1))
+
+
+def linear_fluxes(a, flux, sigma, groups=None):
+    """Weighted least-squares f_s and f_b for flux = f_s a + f_b (2 x 2 normal
+    equations); with `groups` (each point's data set, 0, 1, ..., in runs of
+    consecutive points), per group, as arrays."""
+    _, starts = groups_of(groups, a.size)
+    _, (f_s, f_b) = normal_equations(a, flux, 1.0 / sigma**2, starts)
+    return (f_s[0], f_b[0]) if groups is None else (f_s, f_b)
+
+
+def profiled_residuals(a, flux, sigma, da=None, groups=None):
     """The residuals (flux - (f_s a + f_b)) / sigma with f_s, f_b solved
-    linearly, and their Jacobian in the parameters of which the rows of da
-    are a's derivatives. The fluxes move with the parameters: with S f = b
-    the normal equations, df/dp = S^-1 (db/dp - dS/dp f)."""
+    linearly (per group, as linear_fluxes); with da, the rows of a's
+    derivatives in some parameters, also the residuals' Jacobian in them. The
+    fluxes move with the parameters: with S f = b the normal equations,
+    df/dp = S^-1 (db/dp - dS/dp f)."""
+    g, starts = groups_of(groups, a.size)
     w = 1.0 / sigma**2
-    f_s, f_b = linear_fluxes(a, flux, sigma)
-    s = np.array([[np.sum(w * a * a), np.sum(w * a)], [np.sum(w * a), np.sum(w)]])
-    wda = w * da  # rows: parameters
-    ds_aa, ds_a, db_a = 2.0 * wda @ a, wda.sum(axis=1), wda @ flux
-    # db/dp - dS/dp f, one column per parameter.
-    rhs = np.array([db_a - ds_aa * f_s - ds_a * f_b, -ds_a * f_s])
-    df_s, df_b = np.linalg.solve(s, rhs)
-    residuals = (flux - (f_s * a + f_b)) / sigma
-    jacobian = -(f_s * da + np.outer(df_s, a) + df_b[:, None]) / sigma
+    (s_aa, s_a, s_1, det), (f_s, f_b) = normal_equations(a, flux, w, starts)
+    residuals = (flux - (f_s[g] * a + f_b[g])) / sigma
+    if da is None:
+        return residuals
+    # One row per parameter: dS/dp and db/dp per group, then db/dp - dS/dp f
+    # and S^-1 of it.
+    wd = w * da
+    ds_aa, ds_a, db_a = 2.0 * group_sums(wd * a, starts), group_sums(wd, starts), group_sums(wd * flux, starts)
+    r_s, r_b = db_a - ds_aa * f_s - ds_a * f_b, -ds_a * f_s
+    df_s, df_b = (r_s * s_1 - s_a * r_b) / det, (s_aa * r_b - s_a * r_s) / det
+    jacobian = -(f_s[g] * da + a * df_s[:, g] + df_b[:, g]) / sigma
     return residuals, jacobian.T
 
 
@@ -178,10 +202,9 @@ class Residuals:
         self.evaluations += 1
         e = self.event
         if not self.jacobian:
-            a = magnification(self.model, e.t, *p)
-            f_s, f_b = linear_fluxes(a, e.flux, e.sigma)
-            return (e.flux - (f_s * a + f_b)) / e.sigma
-        residuals, self.kept = profiled_residuals(*magnification_and_jacobian(self.model, e.t, *p), e.flux, e.sigma)
+            return profiled_residuals(magnification(self.model, e.t, *p), e.flux, e.sigma)
+        a, da = magnification_and_jacobian(self.model, e.t, *p)
+        residuals, self.kept = profiled_residuals(a, e.flux, e.sigma, da)
         self.at = np.array(p, dtype=float)
         return residuals
 

@@ -16,6 +16,7 @@ the residuals, the peak magnified.
 """
 
 import pathlib
+import statistics
 import sys
 
 import numpy as np
@@ -26,10 +27,14 @@ import events  # noqa: E402
 UNITS = {"t0": "d", "u0": "", "t_e": "d", "rho": ""}
 
 
-def compare(exact, numerical):
-    """The fit with the exact Jacobian against the one by finite differences."""
-    print(f"{exact.model} fit, exact Jacobian: {exact.evaluations} model evaluations, {exact.seconds * 1e3:.0f} ms; "
-          f"by finite differences: {numerical.evaluations}, {numerical.seconds * 1e3:.0f} ms; "
+def compare(event, model):
+    """The fit with the exact Jacobian against the one by finite differences,
+    each three times in turn (the median time; the machine may be busy)."""
+    runs = [(events.fit(event, model), events.fit(event, model, jacobian=False)) for _ in range(3)]
+    exact, numerical = runs[-1]
+    seconds = [1e3 * statistics.median(r[k].seconds for r in runs) for k in (0, 1)]
+    print(f"{model} fit, exact Jacobian: {exact.evaluations} model evaluations, {seconds[0]:.1f} ms; "
+          f"by finite differences: {numerical.evaluations}, {seconds[1]:.1f} ms; "
           f"chi^2 {exact.chi2:.6f} and {numerical.chi2:.6f} "
           f"(relative difference {abs(exact.chi2 - numerical.chi2) / numerical.chi2:.1e})")
 
@@ -94,7 +99,7 @@ def main():
     fits = [events.fit(event, "limb-darkened"), events.fit(event, "uniform")]
     report(event, fits)
     for f in fits:
-        compare(f, events.fit(event, f.model, jacobian=False))
+        compare(event, f.model)
     plot(event, fits, path)
 
 

@@ -90,6 +90,9 @@ class Model:
         self.t = np.concatenate([s.t for s in sets])
         self.band = np.concatenate([np.full(s.t.size, BANDS.index(s.band)) for s in sets])
         self.ends = np.cumsum([0] + [s.t.size for s in sets])
+        self.set_of = np.concatenate([np.full(s.t.size, j) for j, s in enumerate(sets)])
+        self.flux = np.concatenate([s.flux for s in sets])
+        self.errors = np.concatenate([s.sigma for s in sets])
         self.coefficients = [[LIMB_DARKENING[b]] for b in BANDS]
         self.curves = np.empty((len(BANDS), self.t.size))
         self.derivatives = np.empty((len(BANDS), 4, self.t.size))
@@ -110,31 +113,22 @@ class Model:
         rows = caustix.limb_darkened_derivatives(u / rho, 1.0, rho, "linear", self.coefficients,
                                                  out=self.derivatives)
         # Each epoch's band: rows A, dA/du, dA/drho (then dA/da, unused).
-        a, a_u, a_rho = rows[self.band, :3, np.arange(self.t.size)].T
+        a, a_u, a_rho = (rows[self.band, k, np.arange(self.t.size)] for k in range(3))
         return a, np.vstack([a_u * du, a_rho])
 
+    def sigma(self, scale=None):
+        """Every point's error, each data set's scaled by its factor."""
+        return self.errors if scale is None else self.errors * np.asarray(scale)[self.set_of]
+
     def residuals(self, p, scale=None):
-        curves = self.magnification(*p)
-        a = curves[self.band, np.arange(self.t.size)]
-        out = []
-        for j, s in enumerate(self.sets):
-            aj = a[self.ends[j]:self.ends[j + 1]]
-            sigma = s.sigma * (1.0 if scale is None else scale[j])
-            f_s, f_b = linear_fluxes(aj, s.flux, sigma)
-            out.append((s.flux - (f_s * aj + f_b)) / sigma)
-        return np.concatenate(out)
+        """The residuals, each data set's fluxes solved linearly."""
+        a = self.magnification(*p)[self.band, np.arange(self.t.size)]
+        return profiled_residuals(a, self.flux, self.sigma(scale), groups=self.set_of)
 
     def residuals_and_jacobian(self, p, scale=None):
-        """The residuals and their exact Jacobian, each data set's fluxes solved linearly."""
+        """The residuals and their exact Jacobian."""
         a, da = self.magnification_and_jacobian(*p)
-        residuals, jacobians = [], []
-        for j, s in enumerate(self.sets):
-            part = slice(self.ends[j], self.ends[j + 1])
-            sigma = s.sigma * (1.0 if scale is None else scale[j])
-            r, jacobian = profiled_residuals(a[part], da[:, part], s.flux, sigma)
-            residuals.append(r)
-            jacobians.append(jacobian)
-        return np.concatenate(residuals), np.vstack(jacobians)
+        return profiled_residuals(a, self.flux, self.sigma(scale), da, self.set_of)
 
 
 def start(sets):
@@ -239,17 +233,26 @@ def main():
     print("start from the data ({:.1f} s): t0 = {:.2f}, t_E = {:.3g}, u0 = {:.3g}, rho = {:.3g}".format(
         time.perf_counter() - began, *p0))
     p0 = [p0[0], p0[2], p0[1], p0[3]]  # t0, u0, t_E, rho
-    _, _, numerical, numerical_evaluations, numerical_chi2 = fit(model, p0, jacobian=False)
-    p, _, first, first_evaluations, first_chi2 = fit(model, p0)
-    print(f"the first fit: {first_evaluations} model evaluations, {first:.2f} s with the exact Jacobian; "
-          f"{numerical_evaluations}, {numerical:.2f} s by finite differences; chi^2 {first_chi2:.6f} and "
+    # The first fit with the exact Jacobian and by finite differences, each
+    # three times in turn (the median time; the machine may be busy).
+    exact_times, numerical_times = [], []
+    for _ in range(3):
+        _, _, numerical, numerical_evaluations, numerical_chi2 = fit(model, p0, jacobian=False)
+        p, _, first, first_evaluations, first_chi2 = fit(model, p0)
+        numerical_times.append(numerical)
+        exact_times.append(first)
+    first, numerical = float(np.median(exact_times)), float(np.median(numerical_times))
+    print(f"the first fit: {first_evaluations} model evaluations, {first:.3f} s with the exact Jacobian; "
+          f"{numerical_evaluations}, {numerical:.3f} s by finite differences; chi^2 {first_chi2:.6f} and "
           f"{numerical_chi2:.6f} (relative difference {abs(first_chi2 - numerical_chi2) / numerical_chi2:.1e})")
     # Each data set's errors scaled to a chi^2 of 1 per point, and the fit
     # repeated, until the scales settle.
+    evaluations = first_evaluations
     scale = np.ones(len(sets))
     for _ in range(3):
         scale *= np.sqrt([c / s.t.size for c, s in zip(chi2_per_set(model, p, scale), sets)])
-        p, errors, second, _, _ = fit(model, p, scale)
+        p, errors, second, refit_evaluations, _ = fit(model, p, scale)
+        evaluations += refit_evaluations
     chi2 = chi2_per_set(model, p, scale)
     values = dict(zip(PARAMETERS, p))
     values["t_star"] = values["rho"] * values["t_e"]
@@ -265,8 +268,9 @@ def main():
     for s, k, c in zip(sets, scale, chi2):
         print(f"{s.name:<15} {s.band:>4} {s.t.size:7d} {k:12.2f} {c:8.1f}")
     dof = model.t.size - len(PARAMETERS) - 2 * len(sets)
-    print(f"chi^2 / dof = {sum(chi2):.1f} / {dof}; {model.evaluations} model evaluations of "
-          f"{model.t.size} epochs x {len(BANDS)} bands in all; the first fit {first:.2f} s, the last {second:.2f} s")
+    print(f"chi^2 / dof = {sum(chi2):.1f} / {dof}; {evaluations} model evaluations of "
+          f"{model.t.size} epochs x {len(BANDS)} bands in the four fits; the first {first:.3f} s, the last "
+          f"{second:.3f} s")
     plot(model, p, scale, path)
 
 

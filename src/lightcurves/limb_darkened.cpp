@@ -534,6 +534,10 @@ Outcome<void> limb_darkened_derivatives(std::span<const double> l, double re, do
             if (band.basis != e) continue;
             std::array<double, max_law_bases> phi{};
             law.moments(alpha, 0, phi.data());
+            const double d_phi = law.exponent ? law.exponent_moment(alpha, 0) : 0.0;
+            // The value is divided by the flux as the value function does;
+            // the derivatives are multiplied by its inverse.
+            const double per_flux = 1.0 / band.flux;
             double* rows_of = out.data() + b * rows * n;
             for (std::size_t i = begin; i < end; ++i) {
               const double* at = &values[(i - begin) * 3 * profiles];
@@ -556,16 +560,15 @@ Outcome<void> limb_darkened_derivatives(std::span<const double> l, double re, do
               }
               const double a = value / band.flux;
               rows_of[i] = a;
-              rows_of[n + i] = du / band.flux;
-              rows_of[2 * n + i] = drho / band.flux;
+              rows_of[n + i] = du * per_flux;
+              rows_of[2 * n + i] = drho * per_flux;
               // dA / dc_k = (A Phi_k - J_k) / F.
               for (std::size_t k = 0; k < bases; ++k) {
-                rows_of[(3 + k) * n + i] = (a * phi[k] - at[3 * (k + 1)]) / band.flux;
+                rows_of[(3 + k) * n + i] = (a * phi[k] - at[3 * (k + 1)]) * per_flux;
               }
               // dA / d alpha = c (A dPhi / d alpha - dJ_1 / d alpha) / F.
               if (law.exponent) {
-                const double d_phi = law.exponent_moment(alpha, 0);
-                rows_of[(3 + bases) * n + i] = band.c[0] * (a * d_phi - at[3 * (bases + 1)]) / band.flux;
+                rows_of[(3 + bases) * n + i] = band.c[0] * (a * d_phi - at[3 * (bases + 1)]) * per_flux;
               }
             }
           }
