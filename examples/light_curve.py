@@ -7,8 +7,8 @@ in source radii is l(t) = sqrt(u0^2 + ((t - t0) / t_E)^2) / rho.
 
 Computes the uniform-source light curve, the two limb-darkened ones (linear
 law, coefficient 0.6), a quadratic-law star by its law and as a flux map
-(a tabulated profile of 200 entries), and a family
-of uniform curves for several source sizes; prints a table with timings and
+(a tabulated profile of 200 entries), and the same event seen with three
+source sizes (uniform sources, caustix_events in Einstein radii); prints a table with timings and
 writes a plot of the curves and of their differences from the uniform source.
 
     python3 examples/light_curve.py [PNG]
@@ -20,6 +20,7 @@ import sys
 import time
 
 import caustix
+import caustix_events
 
 T_E = 20.0  # Einstein time, days
 U0 = 0.005  # impact parameter, Einstein radii
@@ -59,9 +60,12 @@ def main():
           n, results, timings)
     timed("quadratic map", lambda: caustix.integrated_flux_map_heyrovsky_magnification(l, RE, RSTAR, bl, bf),
           n, results, timings)
+    # One event (the same u(t)) seen with three source sizes: in Einstein
+    # radii, with caustix_events (each size its own separations in source radii).
     sizes = [0.005, 0.01, 0.02]
+    u = [math.hypot(U0, t / T_E) for t in times]
     start = time.perf_counter()
-    family = caustix.multi_witt_mao_magnification(l, [RE], sizes)
+    family = [caustix_events.magnification(u, size).tolist() for size in sizes]
     family_time = (time.perf_counter() - start) / (n * len(sizes))
 
     print(f"Event: t_E = {T_E} d, u0 = {U0}, rho = {RHO}; {n} epochs over +-0.4 d\n")

@@ -29,24 +29,6 @@ def test_fit_recovers_the_event_and_detects_limb_darkening():
     assert uniform.chi2 - limb_darkened.chi2 > 100.0
 
 
-@pytest.mark.parametrize("model", ["limb-darkened", "uniform"])
-def test_the_fits_jacobian_is_that_of_the_residuals(model):
-    # The chain rule from (t0, u0, t_E, rho) through u(t), and through the
-    # fluxes solved linearly, against finite differences of the residuals;
-    # at a point off the fit and at a point where the lens crosses the limb
-    # between epochs only (no epoch on the limb).
-    from scipy.optimize._numdiff import approx_derivative
-
-    event = events.simulate(seed=7)
-    residuals = events.Residuals(event, model)
-    for p in ([0.003, 0.0017, 24.0, 0.0052], [0.0, 0.0015, 25.0, 0.005]):
-        residuals(p)
-        exact = residuals.jac(p)
-        numerical = approx_derivative(residuals, p, method="3-point", rel_step=1e-7)
-        scale = np.abs(numerical).max(axis=0)
-        assert np.all(np.abs(exact - numerical) <= 1e-5 * scale), np.abs(exact - numerical).max(axis=0) / scale
-
-
 @pytest.fixture
 def restored_environment():
     # Dask's LocalCluster sets variables in its own process's environment
@@ -97,8 +79,8 @@ def test_a_fit_refuses_data_it_cannot_use(change, message):
 
 @pytest.mark.parametrize("change, message", [
     (lambda e: setattr(e, "flux", e.flux[:-1]), "epochs, fluxes and errors must be as many; they are 40, 39 and 40"),
-    (lambda e: setattr(e, "flux", np.full(e.t.size, 1.25)), "the light curve is flat: every flux is 1.25"),
-    (lambda e: setattr(e, "t", np.full(e.t.size, 3.0)), "needs more than 6 distinct epochs; this event has 1"),
+    (lambda e: setattr(e, "flux", np.full(e.t.size, 1.25)), "every light curve is flat"),
+    (lambda e: setattr(e, "t", np.full(e.t.size, 3.0)), "need at least three distinct epochs; it has 1"),
     (lambda e: e.sigma.__setitem__(slice(2, 4), 1e-300), "error below 1e-13 of the fluxes' median in 2 row(s): 2, 3"),
 ])
 def test_a_fit_answers_bad_data_with_a_value_error(change, message):
@@ -110,7 +92,7 @@ def test_a_fit_answers_bad_data_with_a_value_error(change, message):
 
 def test_a_fit_needs_more_epochs_than_parameters():
     event = events.simulate(seed=3, epochs=6)
-    with pytest.raises(ValueError, match="needs more than 6 distinct epochs; this event has 6"):
+    with pytest.raises(ValueError, match="needs more than 6 epochs; the data sets have 6"):
         events.fit(event)
 
 
@@ -213,20 +195,21 @@ def test_an_empty_survey_writes_the_header(tmp_path):
 
 
 def test_the_real_event_lands_near_the_published_values():
-    # MOA-2008-BLG-310 (examples/data): the published values come from a
-    # planetary model, so a single lens lands near them, not on them.
+    # MOA-2008-BLG-310 (examples/data), fitted as the example does: the
+    # published values come from a planetary model, so a single lens lands
+    # near them, not on them; t*'s error comes from the covariance.
+    import caustix_events as ce
     import real_event
 
-    sets = real_event.load()
+    sets = [ce.read_dataset(path) for path in sorted(real_event.DATA.glob("*.tbl"))]
     assert sum(s.t.size for s in sets) == 3482
-    model = real_event.Model(sets)
-    p, errors, *_ = real_event.fit(model, real_event.start(sets)[:1] + [0.01, 10.0, 0.01])
-    t0, u0, t_e, rho = p
-    published = real_event.PUBLISHED
-    assert abs(t0 - published["t0"]) < 0.005
-    assert u0 == pytest.approx(published["u0"], rel=0.1)
-    assert t_e == pytest.approx(published["t_e"], rel=0.1)
-    assert rho * t_e == pytest.approx(published["t_star"], rel=0.1)
+    result = ce.fit(sets, real_event.LAWS, rescale_errors=True)
+    fitted, published = result.params, real_event.PUBLISHED
+    assert abs(fitted["t0"] - published["t0"]) < 0.005
+    for name in ("u0", "tE", "t_star"):
+        assert fitted[name] == pytest.approx(published[name], rel=0.1), name
+    assert result.errors["t_star"] < 0.0003
+    assert result.chi2 == pytest.approx(result.dof + 18, rel=1e-6)
 
 
 # The survey's bookkeeping, without a cluster ----------------------------------

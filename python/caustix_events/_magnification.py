@@ -1,0 +1,133 @@
+"""The finite-source magnification in Einstein-radius units, NumPy in and out.
+
+u is the lens-source separation and rho the source radius, both in Einstein
+radii; caustix's native functions take the separation in source radii,
+l = u / rho, with re = 1 and rstar = rho.
+"""
+
+from collections.abc import Sequence
+from typing import Literal
+
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
+
+import caustix
+
+type Law = Literal["uniform", "linear", "quadratic", "square-root", "logarithmic", "power-2", "claret"]
+type Floats = NDArray[np.float64]
+
+# The number of coefficients of each law.
+LAW_COEFFICIENTS: dict[str, int] = {
+    "uniform": 0, "linear": 1, "quadratic": 2, "square-root": 2, "logarithmic": 2, "power-2": 2, "claret": 4,
+}
+
+
+def _separations(u: ArrayLike) -> Floats:
+    """u as a float64 array, refused where negative (NaN passes, as NaN)."""
+    values = np.asarray(u, dtype=np.float64)
+    if np.any(values < 0.0):
+        where = np.flatnonzero(values.reshape(-1) < 0.0)
+        raise ValueError(f"u must not be negative; it is at index {where[0]} ({values.reshape(-1)[where[0]]!r})"
+                         + (f" and {where.size - 1} more" if where.size > 1 else ""))
+    return values
+
+
+def _bands(law: str, coefficients: ArrayLike) -> tuple[Floats, bool]:
+    """The coefficients as a 2-D array of bands, and whether one band was given."""
+    if law not in LAW_COEFFICIENTS:
+        raise ValueError(f"unknown limb-darkening law {law!r}; the laws are "
+                         + ", ".join(repr(name) for name in LAW_COEFFICIENTS))
+    c = np.asarray(coefficients, dtype=np.float64)
+    if c.ndim == 2:
+        return c, False
+    if c.ndim > 2:
+        raise ValueError(f"coefficients must be one band's sequence or a sequence of bands, not of {c.ndim} dimensions")
+    return c.reshape(1, -1), True
+
+
+def point_source(u: Floats) -> Floats:
+    """A0(u) = (u^2 + 2) / (u sqrt(u^2 + 4))."""
+    with np.errstate(divide="ignore"):
+        return (u * u + 2.0) / (u * np.sqrt(u * u + 4.0))
+
+
+def magnification(u: ArrayLike, rho: float, law: Law = "uniform", coefficients: ArrayLike = (),
+                  derivatives: bool = False) -> Floats:
+    """The magnification of a source star of radius rho (Einstein radii) with
+    the limb-darkening law `law` at separations u (Einstein radii) from a
+    point lens.
+
+    u: a number or an array of any shape; rho >= 0 (0: the point source
+    exactly); law and coefficients as caustix.limb_darkened_magnification
+    (one band's sequence, or a 2-D sequence, one band per row). Returns an
+    array of u's shape, with a leading axis of bands when several are given.
+    With derivatives=True, the rows A, dA/du (at fixed rho), dA/drho (at fixed
+    u) and dA/da for each coefficient stand on an axis after the bands'
+    (shape (3 + k,) + u.shape, or (bands, 3 + k) + u.shape). The derivatives
+    are exact (caustix's *_derivatives functions); at the limb (u == rho) the
+    u and rho ones are -inf and +inf unless the star is dark there. For the
+    point source dA/drho and dA/da are 0.
+
+    Raises ValueError for a negative u or rho, an unknown law and bad
+    coefficients (caustix's messages, naming the band and the coefficient).
+    """
+    values = _separations(u)
+    rho = float(rho)
+    if not rho >= 0.0:
+        raise ValueError(f"rho must be a number >= 0, not {rho!r}")
+    bands, single = _bands(law, coefficients)
+    flat = values.reshape(-1)
+    n, count = flat.size, bands.shape[1]
+    rows = 3 + count
+    if rho == 0.0:
+        # The point source, whatever the law (its coefficients checked all the same).
+        caustix.limb_darkened_magnification([], 1.0, 1.0, law, bands)
+        a = point_source(flat)
+        if derivatives:
+            out = np.zeros((len(bands), rows, n))
+            y = flat * flat
+            with np.errstate(divide="ignore", invalid="ignore"):
+                out[:, 1] = -8.0 / (y * (y + 4.0) * np.sqrt(y + 4.0))
+            out[:, 0] = a
+        else:
+            out = np.broadcast_to(a, (len(bands), n)).copy()
+    else:
+        l = flat / rho
+        if law == "uniform" and count == 0:
+            # The closed form, for every band (a uniform star has no coefficients).
+            if derivatives:
+                out = np.empty((len(bands), 3, n))
+                caustix.witt_mao_derivatives(l, 1.0, rho, out=out[0])
+            else:
+                out = np.empty((len(bands), n))
+                caustix.witt_mao_magnification(l, 1.0, rho, out=out[0])
+            out[1:] = out[0]
+        elif derivatives:
+            out = np.empty((len(bands), rows, n))
+            caustix.limb_darkened_derivatives(l, 1.0, rho, law, bands, out=out)
+        else:
+            out = np.empty((len(bands), n))
+            caustix.limb_darkened_magnification(l, 1.0, rho, law, bands, out=out)
+    shape = (rows,) + values.shape if derivatives else values.shape
+    result = out.reshape((len(bands),) + shape)
+    return result[0] if single else result
+
+
+def magnitudes_to_fluxes(magnitudes: ArrayLike, errors: ArrayLike | None = None,
+                         zero_point: float = 18.0) -> tuple[Floats, Floats | None]:
+    """Fluxes F = 10^(-0.4 (m - zero_point)) and, given the magnitudes'
+    errors, the fluxes' (0.4 ln 10 F sigma_m, to first order)."""
+    flux = 10.0 ** (-0.4 * (np.asarray(magnitudes, dtype=np.float64) - zero_point))
+    if errors is None:
+        return flux, None
+    return flux, 0.4 * np.log(10.0) * flux * np.asarray(errors, dtype=np.float64)
+
+
+def fluxes_to_magnitudes(fluxes: ArrayLike, zero_point: float = 18.0) -> Floats:
+    """Magnitudes m = zero_point - 2.5 log10 F (NaN where F <= 0)."""
+    f = np.asarray(fluxes, dtype=np.float64)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return np.where(f > 0.0, zero_point - 2.5 * np.log10(np.where(f > 0.0, f, 1.0)), np.nan)
+
+
+__all__: Sequence[str] = ["magnification", "magnitudes_to_fluxes", "fluxes_to_magnitudes", "point_source"]
