@@ -28,6 +28,7 @@ magnitudes, the models and the residuals.
 """
 
 import pathlib
+import statistics
 import sys
 import time
 
@@ -44,17 +45,20 @@ PUBLISHED = {"t0": 2454656.39975, "u0": 0.00300, "tE": 11.14, "t_star": 0.05487}
 
 def compare(datasets: list[ce.Dataset]) -> None:
     """The first fit (from the four starts, errors as given) with the exact
-    Jacobian and by finite differences: evaluations, time and chi^2."""
+    Jacobian and by finite differences, three times in turn: evaluations,
+    the median time and chi^2."""
     starts = ce.find_starts(datasets, LAWS)
-    for jacobian in ("exact", "2-point"):
-        evaluations, began, best = 0, time.perf_counter(), float("inf")
-        for start in starts:
-            result = ce.fit(datasets, LAWS, start, jacobian=jacobian)
-            evaluations += result.evaluations
-            best = min(best, result.chi2)
-        seconds = time.perf_counter() - began
-        label = "exact Jacobian" if jacobian == "exact" else "finite differences"
-        print(f"the first fit, {label:>18}: {evaluations:4d} model evaluations, {seconds:.3f} s, chi^2 {best:.6f}")
+    runs: dict[str, list[tuple[int, float, float]]] = {"exact": [], "2-point": []}
+    for _ in range(3):
+        for jacobian in ("exact", "2-point"):
+            began = time.perf_counter()
+            results = [ce.fit(datasets, LAWS, start, jacobian=jacobian) for start in starts]  # type: ignore[arg-type]
+            runs[jacobian].append((sum(r.evaluations for r in results), time.perf_counter() - began,
+                                   min(r.chi2 for r in results)))
+    for jacobian, label in (("exact", "exact Jacobian"), ("2-point", "finite differences")):
+        evaluations, _, chi2 = runs[jacobian][0]
+        seconds = statistics.median(run[1] for run in runs[jacobian])
+        print(f"the first fit, {label:>18}: {evaluations:4d} model evaluations, {seconds:.3f} s, chi^2 {chi2:.6f}")
 
 
 def main() -> None:

@@ -111,7 +111,10 @@ class _Model:
             else:
                 values = magnification(u[points], rho, law, coefficients, derivatives)
             if derivatives:
-                a[points], a_u[points], a_rho[points] = (values[rows, k, at] for k in range(3))
+                # Rows A, dA/du, dA/drho of each epoch's band, gathered at once.
+                m, width = points.size, values.shape[1]
+                flat = (rows * (width * m) + at)[None, :] + (np.arange(3) * m)[:, None]
+                a[points], a_u[points], a_rho[points] = np.take(values, flat)
             else:
                 a[points] = values[rows, at]
         if not derivatives:
@@ -341,20 +344,23 @@ def _chi2_per_dataset(model: _Model, p: Floats, scale: Floats) -> Floats:
 
 def _least_squares(model: _Model, p0: Floats, scale: Floats, jacobian: str) -> Floats:
     """One least-squares fit from p0: with the exact Jacobian, computed with
-    the residuals and kept for least_squares's next question (at the same
-    point), or by finite differences."""
-    kept: dict[str, Any] = {}
+    the residuals and kept for least_squares's later question (at that
+    point, or, after a step it rejects, at the point before), or by finite
+    differences."""
+    kept: list[tuple[Floats, Floats]] = []
 
     def residuals(p: Floats) -> Floats:
         r, jac = model.residuals(p, scale, jacobian == "exact")
-        kept.update(at=np.array(p), jac=jac)
+        if jac is not None:
+            kept[:] = kept[-1:] + [(np.array(p), jac)]
         return r
 
     def exact(p: Floats) -> Floats:
-        if not np.array_equal(kept.get("at"), p):
-            residuals(p)
-        result: Floats = kept["jac"]
-        return result
+        for at, jac in reversed(kept):
+            if np.array_equal(at, p):
+                return jac
+        residuals(p)
+        return kept[-1][1]
 
     scales = [max(0.01 * p0[2], 1e-4), max(p0[1], 1e-4), p0[2], max(p0[3], 1e-5)]
     jac: Callable[[Floats], Floats] | str = exact if jacobian == "exact" else "2-point"
