@@ -14,29 +14,34 @@ import math
 import os
 
 import numpy as np
+from numpy.typing import NDArray
 
 import caustix_events
 
+Floats = NDArray[np.float64]
+
 PARAMETERS = ("t0", "u0", "t_e", "rho")
 # The models: a law and its coefficients.
-MODELS = {"limb-darkened": ("linear", [0.6]), "uniform": ("uniform", [])}
+MODELS: dict[str, tuple[caustix_events.Law, list[float]]] = {"limb-darkened": ("linear", [0.6]),
+                                                            "uniform": ("uniform", [])}
 
 
 @dataclasses.dataclass
 class Event:
     name: str
-    t: np.ndarray  # epochs, days
-    flux: np.ndarray  # measured flux, in units of the source's unmagnified flux
-    sigma: np.ndarray  # 1-sigma photometric errors
-    truth: dict  # t0, u0, t_e, rho, f_s, f_b
+    t: Floats  # epochs, days
+    flux: Floats  # measured flux, in units of the source's unmagnified flux
+    sigma: Floats  # 1-sigma photometric errors
+    truth: dict[str, float]  # t0, u0, t_e, rho, f_s, f_b
 
 
-def magnification(model, t, t0, u0, t_e, rho):
+def magnification(model: str, t: Floats, t0: float, u0: float, t_e: float, rho: float) -> Floats:
     """The model's magnification at the epochs t."""
     return caustix_events.PointLens(t0, u0, t_e, rho=rho).magnification(t, *MODELS[model])
 
 
-def simulate(seed, t0=0.0, u0_over_rho=0.3, t_e=25.0, rho=0.005, f_s=1.0, f_b=0.25, epochs=300):
+def simulate(seed: int, t0: float = 0.0, u0_over_rho: float = 0.3, t_e: float = 25.0, rho: float = 0.005,
+             f_s: float = 1.0, f_b: float = 0.25, epochs: int = 300) -> Event:
     """A high-magnification event whose lens crosses the limb-darkened source.
 
     Epochs: a survey's cadence over +-2 t_E, denser follow-up over the peak
@@ -60,29 +65,29 @@ def simulate(seed, t0=0.0, u0_over_rho=0.3, t_e=25.0, rho=0.005, f_s=1.0, f_b=0.
 @dataclasses.dataclass
 class Fit:
     model: str
-    values: dict  # fitted t0, u0, t_e, rho, f_s, f_b
-    errors: dict  # 1-sigma errors of t0, u0, t_e, rho
+    values: dict[str, float]  # fitted t0, u0, t_e, rho, f_s, f_b
+    errors: dict[str, float]  # 1-sigma errors of t0, u0, t_e, rho
     chi2: float
     dof: int
     evaluations: int
     seconds: float
 
 
-def fit(event, model="limb-darkened", start=None, jacobian=True):
+def fit(event: Event, model: str = "limb-darkened", start: tuple[float, float, float, float] | None = None,
+        jacobian: bool = True) -> Fit:
     """Least-squares fit of t0, u0, t_E, rho, with the fluxes solved linearly
     (caustix_events.fit): from the data, or from `start` (t0, u0, t_e, rho);
     with the exact Jacobian, or with jacobian=False by finite differences."""
     data = caustix_events.Dataset(event.name, None, event.t, event.flux, event.sigma)
-    if start is not None:
-        start = dict(zip(("t0", "u0", "tE", "rho"), start))
-    result = caustix_events.fit([data], {None: MODELS[model]}, start, jacobian="exact" if jacobian else "2-point")
+    given = None if start is None else dict(zip(("t0", "u0", "tE", "rho"), start))
+    result = caustix_events.fit([data], {None: MODELS[model]}, given, jacobian="exact" if jacobian else "2-point")
     values = {p: result.params["tE" if p == "t_e" else p] for p in PARAMETERS}
     values["f_s"], values["f_b"] = result.fluxes[event.name]
     errors = {p: result.errors["tE" if p == "t_e" else p] for p in PARAMETERS}
     return Fit(model, values, errors, result.chi2, result.dof, result.evaluations, result.seconds)
 
 
-def survey_parameters(index, seed=2026):
+def survey_parameters(index: int, seed: int = 2026) -> dict[str, float]:
     """The true parameters of event `index` of a simulated survey season."""
     rng = np.random.default_rng([seed, index])
     return dict(
@@ -97,16 +102,17 @@ SURVEY_FIELDS = (["event"] + [f"{kind}_{p}" for p in PARAMETERS for kind in ("tr
                  + ["chi2", "dof", "evaluations", "seconds"])
 
 
-def fit_survey_event(index):
+def fit_survey_event(index: int) -> dict[str, float]:
     """Simulates and fits event `index` of the survey: one task, one row of the table."""
     # One computing thread per process: the tasks already spread over the
     # processes or cluster workers. caustix reads this when it starts its
     # worker pool (on a process's first uniform-source call), so a worker
     # started without it still gets one thread, unless its pool has started.
     os.environ.setdefault("CAUSTIX_NUM_THREADS", "1")
-    event = simulate(seed=index, **survey_parameters(index))
+    true = survey_parameters(index)
+    event = simulate(index, u0_over_rho=true["u0_over_rho"], t_e=true["t_e"], rho=true["rho"])
     result = fit(event)
-    row = {"event": index}
+    row: dict[str, float] = {"event": index}
     for p in PARAMETERS:
         row[f"true_{p}"] = event.truth[p]
         row[f"fit_{p}"] = result.values[p]

@@ -27,7 +27,7 @@ import events  # noqa: E402
 UNITS = {"t0": "d", "u0": "", "t_e": "d", "rho": ""}
 
 
-def compare(event, model):
+def compare(event: events.Event, model: str) -> None:
     """The fit with the exact Jacobian against the one by finite differences,
     each three times in turn (the median time; the machine may be busy)."""
     runs = [(events.fit(event, model), events.fit(event, model, jacobian=False)) for _ in range(3)]
@@ -39,7 +39,7 @@ def compare(event, model):
           f"(relative difference {abs(exact.chi2 - numerical.chi2) / numerical.chi2:.1e})")
 
 
-def report(event, fits):
+def report(event: events.Event, fits: list[events.Fit]) -> None:
     print(f"{event.name}: {event.t.size} epochs")
     print(f"{'parameter':>9} {'true':>12} | " + " | ".join(f"{f.model + ' fit':>28}" for f in fits))
     for p in events.PARAMETERS:
@@ -52,7 +52,7 @@ def report(event, fits):
     print(f"chi^2(uniform) - chi^2(limb-darkened) = {fits[1].chi2 - fits[0].chi2:.1f}")
 
 
-def plot(event, fits, path):
+def plot(event: events.Event, fits: list[events.Fit], path: pathlib.Path) -> None:
     import matplotlib
 
     matplotlib.use("Agg")
@@ -93,7 +93,7 @@ def plot(event, fits, path):
     print(f"plot written to {path}")
 
 
-def main():
+def main() -> None:
     path = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build/fit_event.png")
     event = events.simulate(seed=7)
     fits = [events.fit(event, "limb-darkened"), events.fit(event, "uniform")]

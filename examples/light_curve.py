@@ -18,6 +18,7 @@ import math
 import pathlib
 import sys
 import time
+from collections.abc import Callable, Sequence
 
 import caustix
 import caustix_events
@@ -28,29 +29,31 @@ RHO = 0.01  # source radius, Einstein radii
 RE, RSTAR = 1.0, RHO  # Einstein and source radius, in one common unit
 
 
-def separations(times):
+def separations(times: Sequence[float]) -> list[float]:
     return [math.hypot(U0, t / T_E) / RHO for t in times]
 
 
-def quadratic_law(a=0.4, b=0.25, entries=200):
+def quadratic_law(a: float = 0.4, b: float = 0.25, entries: int = 200) -> tuple[list[float], list[float]]:
     """A tabulated quadratic limb-darkening law I(mu) = 1 - a (1 - mu) - b (1 - mu)^2."""
     bl = [i / (entries - 1) for i in range(entries)]
     mu = [math.sqrt(max(1.0 - r * r, 0.0)) for r in bl]
     return bl, [1.0 - a * (1.0 - m) - b * (1.0 - m) ** 2 for m in mu]
 
 
-def timed(label, call, points, results, timings):
+def timed(label: str, call: Callable[[], list[float]], points: int, results: dict[str, list[float]],
+          timings: dict[str, float]) -> None:
     start = time.perf_counter()
     results[label] = call()
     timings[label] = (time.perf_counter() - start) / points
 
 
-def main():
+def main() -> None:
     png = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build/demo/light_curves.png")
     times = [-0.4 + 0.8 * i / 2000 for i in range(2001)]  # days from the peak
     l = separations(times)
     bl, bf = quadratic_law()
-    results, timings = {}, {}
+    results: dict[str, list[float]] = {}
+    timings: dict[str, float] = {}
     n = len(l)
     caustix.witt_mao_magnification(l[:2], RE, RSTAR)  # starts the worker pool
     timed("uniform", lambda: caustix.witt_mao_magnification(l, RE, RSTAR), n, results, timings)

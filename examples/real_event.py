@@ -52,7 +52,7 @@ def compare(datasets: list[ce.Dataset]) -> None:
     for _ in range(3):
         for jacobian in ("exact", "2-point"):
             began = time.perf_counter()
-            results = [ce.fit(datasets, LAWS, start, jacobian=jacobian) for start in starts]  # type: ignore[arg-type]
+            results = [ce.fit(datasets, LAWS, start, jacobian=jacobian) for start in starts]
             runs[jacobian].append((sum(r.evaluations for r in results), time.perf_counter() - began,
                                    min(r.chi2 for r in results)))
     for jacobian, label in (("exact", "exact Jacobian"), ("2-point", "finite differences")):

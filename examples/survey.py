@@ -37,18 +37,23 @@ import os
 import pathlib
 import sys
 import time
+from collections.abc import Callable, Iterable, Sequence
+from typing import Any, cast
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import events  # noqa: E402
+
+# One fitted event: the columns of events.SURVEY_FIELDS.
+Row = dict[str, float]
 
 
 class SurveyError(Exception):
     """The cluster could not finish the survey; the message says why."""
 
 
-def parse(argv):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def parse(argv: Sequence[str] | None) -> argparse.Namespace:
+    parser = argparse.ArgumentParser(description=(__doc__ or "").splitlines()[0])
     parser.add_argument("--events", type=int, default=64, help="number of events (default 64)")
     parser.add_argument("--scheduler", help="address of a running Dask scheduler (default: a LocalCluster)")
     parser.add_argument("--workers", type=int, default=os.cpu_count(),
@@ -59,7 +64,7 @@ def parse(argv):
     return parser.parse_args(argv)
 
 
-def connect(args):
+def connect(args: argparse.Namespace) -> tuple[Any, Any]:
     import dask
     from dask.distributed import Client, LocalCluster
 
@@ -77,7 +82,7 @@ def connect(args):
     return Client(cluster), cluster
 
 
-def fit_on_cluster(client, count, show_progress=True):
+def fit_on_cluster(client: Any, count: int, show_progress: bool = True) -> list[Row]:
     """Fits events 0..count-1 as one task each; rows in event order."""
     from dask.distributed import progress
 
@@ -85,10 +90,11 @@ def fit_on_cluster(client, count, show_progress=True):
     if show_progress:
         progress(futures)
         print()
-    return client.gather(futures)
+    rows: list[Row] = client.gather(futures)
+    return rows
 
 
-def wait_for_workers(client, timeout):
+def wait_for_workers(client: Any, timeout: float) -> None:
     try:
         client.wait_for_workers(1, timeout=timeout)
     except (TimeoutError, OSError) as error:
@@ -96,7 +102,8 @@ def wait_for_workers(client, timeout):
                           f"within {timeout:g} s") from error
 
 
-def fit_incrementally(client, todo, on_row, timeout, attempts=3, wait=None):
+def fit_incrementally(client: Any, todo: Iterable[int], on_row: Callable[[Row], None], timeout: float,
+                      attempts: int = 3, wait: Callable[..., Any] | None = None) -> None:
     """Fits the events in `todo`, handing each row to on_row as it arrives.
     Fits lost with the scheduler are submitted again once the client has
     reconnected; after `attempts` losses in a row with nothing finished in
@@ -104,7 +111,9 @@ def fit_incrementally(client, todo, on_row, timeout, attempts=3, wait=None):
     from concurrent.futures import CancelledError
 
     if wait is None:
-        from dask.distributed import wait
+        from dask.distributed import wait as dask_wait
+
+        wait = cast(Callable[..., Any], dask_wait)
 
     todo = list(todo)
     losses = 0
@@ -144,7 +153,7 @@ def fit_incrementally(client, todo, on_row, timeout, attempts=3, wait=None):
             wait_for_workers(client, max(deadline - time.monotonic(), 1.0))
 
 
-def read_rows(path):
+def read_rows(path: pathlib.Path) -> dict[int, Row]:
     """The finished fits of an earlier run, by event. A fit is a whole line:
     the last line of a file whose writer was stopped may lack its end (and a
     field cut short still reads as a number), so a line without its newline
@@ -153,7 +162,7 @@ def read_rows(path):
         return {}
     lines = path.read_text().splitlines(keepends=True)
     whole = [line for line in lines if line.endswith("\n")]
-    rows = {}
+    rows: dict[int, Row] = {}
     for row in csv.DictReader(whole):
         try:
             if None in row or any(row.get(k) in (None, "") for k in events.SURVEY_FIELDS):
@@ -165,7 +174,7 @@ def read_rows(path):
     return rows
 
 
-def append_row(path, row):
+def append_row(path: pathlib.Path, row: Row) -> None:
     """Appends one finished fit, on disk before the next arrives."""
     new = not path.exists() or path.stat().st_size == 0
     with open(path, "a", newline="") as f:
@@ -177,7 +186,7 @@ def append_row(path, row):
         os.fsync(f.fileno())
 
 
-def write_csv(rows, path):
+def write_csv(rows: list[Row], path: pathlib.Path) -> None:
     """The whole table, in event order, through a file renamed into place."""
     temporary = path.with_name(path.name + ".tmp")
     with open(temporary, "w", newline="") as f:
@@ -189,7 +198,7 @@ def write_csv(rows, path):
     os.replace(temporary, path)
 
 
-def plot(rows, path):
+def plot(rows: list[Row], path: pathlib.Path) -> None:
     import matplotlib
 
     matplotlib.use("Agg")
@@ -223,7 +232,7 @@ def plot(rows, path):
     fig.savefig(path, dpi=100)
 
 
-def main(argv=None):
+def main(argv: Sequence[str] | None = None) -> int:
     args = parse(argv)
     output = pathlib.Path(args.output)
     output.mkdir(parents=True, exist_ok=True)
@@ -246,9 +255,9 @@ def main(argv=None):
             print(f"survey: cannot reach the Dask scheduler at {args.scheduler}: {error}", file=sys.stderr)
             return 2
 
-        def on_row(row):
+        def on_row(row: Row) -> None:
             append_row(partial, row)
-            done[row["event"]] = row
+            done[int(row["event"])] = row
 
         try:
             with client:

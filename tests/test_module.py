@@ -4,9 +4,10 @@ import decimal
 import fractions
 import inspect
 import math
+import pathlib
+import re
 
 import numpy as np
-
 import pytest
 
 import caustix
@@ -46,6 +47,12 @@ KEYWORD_ONLY = {name: [] if name == "heyrovsky_magnification" else ["out"] for n
 
 def test_all_lists_the_functions_in_registration_order():
     assert caustix.__all__ == REGISTRATION_ORDER
+
+
+def test_version_is_the_projects():
+    # The one version: CMakeLists.txt's project(), which the package metadata reads too.
+    cmake = (pathlib.Path(__file__).parents[1] / "CMakeLists.txt").read_text()
+    assert re.search(r"project\(caustix VERSION (\S+)", cmake)[1] == caustix.__version__
 
 
 @pytest.mark.parametrize("name", REGISTRATION_ORDER)

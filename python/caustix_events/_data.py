@@ -7,7 +7,7 @@ import os
 import pathlib
 
 import numpy as np
-from numpy.typing import ArrayLike
+from numpy.typing import ArrayLike, NDArray
 
 from caustix_events._magnification import Floats, fluxes_to_magnitudes, magnitudes_to_fluxes
 
@@ -68,7 +68,7 @@ class Dataset:
                              f"epochs; it has {np.unique(self.t).size}")
 
 
-def _rows(mask: Floats) -> str:
+def _rows(mask: NDArray[np.bool_]) -> str:
     """The rows where mask is true, as a message names them."""
     indices = np.flatnonzero(mask)
     return (f"{indices.size} row(s): " + ", ".join(str(r) for r in indices[:10])

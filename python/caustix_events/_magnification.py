@@ -25,7 +25,9 @@ LAW_COEFFICIENTS: dict[str, int] = {
 def _separations(u: ArrayLike) -> Floats:
     """u as a float64 array, refused where negative (NaN passes, as NaN)."""
     values = np.asarray(u, dtype=np.float64)
-    if np.any(values < 0.0):
+    # The minimum first: one pass without a temporary (it is NaN when any
+    # value is, and then the comparison decides).
+    if values.size and not values.min() >= 0.0 and np.any(values < 0.0):
         where = np.flatnonzero(values.reshape(-1) < 0.0)
         raise ValueError(f"u must not be negative; it is at index {where[0]} ({values.reshape(-1)[where[0]]!r})"
                          + (f" and {where.size - 1} more" if where.size > 1 else ""))

@@ -1,13 +1,16 @@
 """Microlensing light curves of finite source stars, implemented natively."""
 
 from collections.abc import Buffer, Sequence
-from typing import Literal, SupportsFloat, SupportsIndex, TypeVar, overload
+from typing import Any, Final, Literal, SupportsFloat, SupportsIndex, TypeVar, overload
 
 _Float = SupportsFloat | SupportsIndex
-_Floats = Sequence[_Float]
+# A sequence of numbers, or a buffer of them (a NumPy array, an array.array).
+_Floats = Sequence[_Float] | Buffer
 # A writable, C-contiguous float64 buffer of the result's shape.
 _Out = TypeVar("_Out", bound=Buffer)
 _Law = Literal["uniform", "linear", "quadratic", "square-root", "logarithmic", "power-2", "claret"]
+
+__version__: Final[str]
 
 class InternalFault(BaseException):
     """Raised when caustix's native code faults; not caught by `except Exception`."""
@@ -72,12 +75,17 @@ def discrete_flux_map_heyrovsky_magnification(
 ) -> _Out: ...
 @overload
 def limb_darkened_magnification(
-    l: _Floats, re: _Float, rstar: _Float, law: _Law, coefficients: _Floats, *, out: None = None
+    l: _Floats, re: _Float, rstar: _Float, law: _Law, coefficients: Sequence[_Float], *, out: None = None
 ) -> list[float]: ...
 @overload
 def limb_darkened_magnification(
     l: _Floats, re: _Float, rstar: _Float, law: _Law, coefficients: Sequence[_Floats], *, out: None = None
 ) -> list[list[float]]: ...
+# Coefficients in a buffer: one band if it is 1-D, one band per row if 2-D.
+@overload
+def limb_darkened_magnification(
+    l: _Floats, re: _Float, rstar: _Float, law: _Law, coefficients: Buffer, *, out: None = None
+) -> list[Any]: ...
 @overload
 def limb_darkened_magnification(
     l: _Floats, re: _Float, rstar: _Float, law: _Law, coefficients: _Floats | Sequence[_Floats], *, out: _Out
@@ -88,12 +96,17 @@ def witt_mao_derivatives(l: _Floats, re: _Float, rstar: _Float, *, out: None = N
 def witt_mao_derivatives(l: _Floats, re: _Float, rstar: _Float, *, out: _Out) -> _Out: ...
 @overload
 def limb_darkened_derivatives(
-    l: _Floats, re: _Float, rstar: _Float, law: _Law, coefficients: _Floats, *, out: None = None
+    l: _Floats, re: _Float, rstar: _Float, law: _Law, coefficients: Sequence[_Float], *, out: None = None
 ) -> list[list[float]]: ...
 @overload
 def limb_darkened_derivatives(
     l: _Floats, re: _Float, rstar: _Float, law: _Law, coefficients: Sequence[_Floats], *, out: None = None
 ) -> list[list[list[float]]]: ...
+# Coefficients in a buffer: one band if it is 1-D, one band per row if 2-D.
+@overload
+def limb_darkened_derivatives(
+    l: _Floats, re: _Float, rstar: _Float, law: _Law, coefficients: Buffer, *, out: None = None
+) -> list[Any]: ...
 @overload
 def limb_darkened_derivatives(
     l: _Floats, re: _Float, rstar: _Float, law: _Law, coefficients: _Floats | Sequence[_Floats], *, out: _Out

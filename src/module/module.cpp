@@ -257,7 +257,8 @@ int exec_module(PyObject* module) noexcept {
     // child waiting for it.
     detail::tanh_sinh_table();
     gauss_legendre(2);
-    if (!initialise_state(module) || PyModule_AddFunctions(module, functions) < 0 || !list_functions(module)) {
+    if (!initialise_state(module) || PyModule_AddFunctions(module, functions) < 0 || !list_functions(module) ||
+        PyModule_AddStringConstant(module, "__version__", CAUSTIX_VERSION) < 0) {
       resume_fault_from_python(state);
       return -1;
     }
