@@ -29,6 +29,15 @@ def test_fit_recovers_the_event_and_detects_limb_darkening():
     assert uniform.chi2 - limb_darkened.chi2 > 100.0
 
 
+def test_a_large_source_is_not_fitted_as_a_point_source():
+    # Survey event 29 (rho = 0.019, u0 = 0.0065, t_E = 49 d): the best starts
+    # of the coarse grid have u0 > rho and end in the point-source solution
+    # (chi^2 / dof 139); a start whose lens crosses the source finds the event.
+    fit = events.fit_survey_event(29)
+    assert fit["chi2"] / fit["dof"] < 1.5
+    assert fit["fit_rho"] == pytest.approx(fit["true_rho"], rel=0.05)
+
+
 @pytest.fixture
 def restored_environment():
     # Dask's LocalCluster sets variables in its own process's environment

@@ -9,6 +9,7 @@ from collections.abc import Callable, Mapping, Sequence
 from typing import Any, Literal
 
 import numpy as np
+from numpy.typing import ArrayLike, NDArray
 from scipy.optimize import least_squares
 
 import caustix
@@ -75,7 +76,7 @@ class _Model:
         self.starts = np.cumsum([0] + [d.t.size for d in datasets])[:-1]
         # Epochs by law: the bands of one law share a call, bands of equal
         # coefficients a row of it.
-        self.calls: list[tuple[Law, Floats, Floats, Floats]] = []
+        self.calls: list[tuple[Law, Floats, NDArray[np.intp], NDArray[np.intp]]] = []
         bands = list(dict.fromkeys(d.band for d in datasets))
         for law in dict.fromkeys(laws[b][0] for b in bands):
             rows_of: dict[str | None, int] = {}
@@ -93,7 +94,7 @@ class _Model:
         self.evaluations = 0
         self._buffers: dict[tuple[str, bool], Floats] = {}
 
-    def magnification(self, p: Sequence[float], derivatives: bool) -> tuple[Floats, Floats | None]:
+    def magnification(self, p: Floats, derivatives: bool) -> tuple[Floats, Floats | None]:
         """A at every epoch and, with derivatives, dA/d(t0, u0, tE, rho) as
         rows: the chain rule through u(t) as PointLens.jacobian, on each
         epoch's own band only."""
@@ -149,16 +150,16 @@ class _Model:
             caustix.limb_darkened_magnification(l, 1.0, rho, law, coefficients, out=out)
         return out
 
-    def residuals(self, p: Sequence[float], scale: Floats, derivatives: bool) -> tuple[Floats, Floats | None]:
+    def residuals(self, p: Floats, scale: Floats, derivatives: bool) -> tuple[Floats, Floats | None]:
         a, da = self.magnification(p, derivatives)
         return profiled_residuals(a, self.flux, self.errors * scale[self.group], self.starts, da)
 
 
-def _group_sums(x: Floats, starts: Floats) -> Floats:
-    return np.add.reduceat(x, starts, axis=-1)
+def _group_sums(x: Floats, starts: ArrayLike) -> Floats:
+    return np.add.reduceat(x, np.asarray(starts, dtype=np.intp), axis=-1)
 
 
-def linear_fluxes(a: Floats, flux: Floats, sigma: Floats, starts: Floats) -> tuple[Floats, Floats]:
+def linear_fluxes(a: Floats, flux: Floats, sigma: Floats, starts: ArrayLike) -> tuple[Floats, Floats]:
     """Weighted least-squares f_s, f_b for flux = f_s a + f_b, per group of
     consecutive points (groups starting at `starts`)."""
     w = 1.0 / sigma**2
@@ -168,7 +169,7 @@ def linear_fluxes(a: Floats, flux: Floats, sigma: Floats, starts: Floats) -> tup
     return (s_af * s_1 - s_a * s_f) / det, (s_aa * s_f - s_a * s_af) / det
 
 
-def profiled_residuals(a: Floats, flux: Floats, sigma: Floats, starts: Floats,
+def profiled_residuals(a: Floats, flux: Floats, sigma: Floats, starts: ArrayLike,
                        da: Floats | None = None) -> tuple[Floats, Floats | None]:
     """The residuals (flux - (f_s a + f_b)) / sigma with each group's f_s, f_b
     solved linearly (for each row of a 2-D a, without da) and, given da
@@ -229,8 +230,12 @@ def _check(datasets: Sequence[Dataset], laws: Laws) -> None:
 def find_starts(datasets: Sequence[Dataset], laws: Laws, count: int = 4) -> list[dict[str, float]]:
     """Starts from the data alone, best first: t0 from the brightest epochs
     of the largest data set (their mean), then t0, u0, tE and rho on a coarse grid scored
-    by chi^2 (fluxes solved linearly, a uniform source); the `count` best
-    grid points that lie in different cells of u0, tE and rho."""
+    by chi^2 (fluxes solved linearly, a uniform source). Half the starts
+    are the best points of different u0 and tE, half the best of different
+    rho among the points whose lens crosses the source (u0 < rho): a source
+    smaller than u0 hardly changes the score, and a fit started from one
+    may end in the point-source solution, a local minimum, where the true
+    source is large."""
     main = max(datasets, key=lambda d: d.t.size)
     guess = float(np.mean(main.t[np.argsort(main.flux)[-5:]]))
     # Scored with a uniform source, whose closed form costs a fraction of a
@@ -258,7 +263,22 @@ def find_starts(datasets: Sequence[Dataset], laws: Laws, count: int = 4) -> list
         scores = chi2(u0, tE, rho)
         k = int(np.argmin(scores))
         cells.append((float(scores[k]), guess + float(offsets[k, 0]), u0, tE, rho))
-    best = sorted(cells, key=lambda cell: cell[0])[:count]
+    ranked = sorted(cells, key=lambda cell: cell[0])
+
+    def best_of_each(key: Callable[[tuple[float, float, float, float, float]], object],
+                     among: list[tuple[float, float, float, float, float]]) -> list[
+                         tuple[float, float, float, float, float]]:
+        seen: dict[object, tuple[float, float, float, float, float]] = {}
+        for cell in among:
+            seen.setdefault(key(cell), cell)
+        return list(seen.values())
+
+    wide = best_of_each(lambda cell: (cell[2], cell[3]), ranked)
+    crossing = best_of_each(lambda cell: cell[4], [cell for cell in ranked if cell[2] < cell[4]])
+    best = wide[:(count + 1) // 2]
+    for cell in crossing + wide + ranked:
+        if len(best) < count and cell not in best:
+            best.append(cell)
     return [{"t0": t0, "u0": u0, "tE": tE, "rho": rho} for _, t0, u0, tE, rho in best]
 
 
@@ -312,7 +332,7 @@ def fit(datasets: Sequence[Dataset], laws: Laws, start: Mapping[str, float] | No
     residuals, jac = model.residuals(p, scale, True)
     assert jac is not None
     try:
-        covariance = np.linalg.inv(jac.T @ jac)
+        covariance = np.linalg.inv(jac.T @ jac).astype(np.float64)
     except np.linalg.LinAlgError:
         raise ValueError("the data do not constrain t0, u0, tE and rho: their covariance is singular at the fit") \
             from None
