@@ -10,7 +10,7 @@ its published parameters: t0 = 2454656.39975, u0 = 0.003, t_E = 11.14 d,
 t* = 0.05487 d, so rho = 0.004926 and the median epoch lies 1662 source radii
 from the lens. The ranges hold 1000 evenly spaced separations at rho = 0.01.
 
-    python3 bench/curves.py [--repeats N] [--threads N]
+    python3 bench/curves.py [--repeats N] [--threads N] [--markdown FILE]
     python3 bench/curves.py --compare BASE_BUILD NEW_BUILD [--repeats N]
 """
 
@@ -112,6 +112,7 @@ def main():
     parser.add_argument("--threads", type=int, default=1)
     parser.add_argument("--compare", nargs=2, metavar=("BASE", "NEW"))
     parser.add_argument("--measure")
+    parser.add_argument("--markdown", help="also write the table here, in Markdown")
     args = parser.parse_args()
     if args.measure:
         print(json.dumps(measure(*json.loads(args.measure))))
@@ -131,8 +132,17 @@ def main():
         return
     os.environ.setdefault("CAUSTIX_NUM_THREADS", str(args.threads))
     print(f"ns per separation, {args.threads} thread(s), medians (ranges) of {args.repeats} calls:")
+    table: dict[str, dict[str, list[float]]] = {}
     for curve, points in cases():
-        print(f"  {curve:<40} {points:<16} {cell(measure(curve, points, args.repeats)):>24}", flush=True)
+        table.setdefault(curve, {})[points] = times = measure(curve, points, args.repeats)
+        print(f"  {curve:<40} {points:<16} {cell(times):>24}", flush=True)
+    if args.markdown:
+        columns = list(point_sets())
+        lines = ["| curve | " + " | ".join(columns) + " |", "|---" * (len(columns) + 1) + "|"]
+        for curve, row in table.items():
+            lines.append(f"| {curve} | " + " | ".join(
+                f"{statistics.median(row[c]):.0f} ({min(row[c]):.0f}–{max(row[c]):.0f})" for c in columns) + " |")
+        pathlib.Path(args.markdown).write_text("\n".join(lines) + "\n")
 
 
 if __name__ == "__main__":

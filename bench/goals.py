@@ -9,6 +9,7 @@ two builds interleaved.
 """
 
 import json
+import math
 import os
 import statistics
 import subprocess
@@ -50,6 +51,42 @@ def uniform_with_out():
     return times
 
 
+def events_overhead(law, coefficients):
+    """caustix_events.magnification against the native call it makes, NumPy
+    in and out, 10^4 epochs of an event (u0 = 0.001, rho = 0.005, over
+    +-2 tE): the ratio of each alternating pair's times."""
+    import caustix
+    import caustix_events
+
+    rho = 0.005
+    u = np.hypot(0.001, np.linspace(-2.0, 2.0, 10**4))
+    out = np.empty(u.size)
+
+    def native():
+        l = u / rho
+        if law == "uniform":
+            return caustix.witt_mao_magnification(l, 1.0, rho, out=out)
+        return caustix.limb_darkened_magnification(l, 1.0, rho, law, coefficients, out=out)
+
+    def layer():
+        return caustix_events.magnification(u, rho, law, coefficients)
+
+    assert np.array_equal(native(), layer())
+    ratios = []
+    for _ in range(5):
+        # The fastest of ten batches of ten calls each, the two alternating:
+        # what each costs when the shared machine lets it run.
+        best = [math.inf, math.inf]
+        for _ in range(10):
+            for k, call in enumerate((native, layer)):
+                start = time.perf_counter()
+                for _ in range(10):
+                    call()
+                best[k] = min(best[k], time.perf_counter() - start)
+        ratios.append(best[1] / best[0])
+    return ratios
+
+
 def line(name, values, unit, goal):
     median = statistics.median(values)
     print(f"  {name:<66} {median:8.2f} {unit:<8} (range {min(values):.2f}-{max(values):.2f})  goal {goal}")
@@ -74,6 +111,11 @@ def main():
                     "print(json.dumps(curves.measure('limb_darkened_magnification, linear', 'real event', 5)))")
     line("limb_darkened_magnification, linear, the real event's epochs", real, "ns/sep",
          ">= 10x faster than before (make bench-compare)")
+    for law, coefficients in (("uniform", []), ("linear", [0.6])):
+        code = ("import json, sys; sys.path.insert(0, 'bench'); import goals; "
+                f"print(json.dumps(goals.events_overhead({law!r}, {coefficients!r})))")
+        line(f"caustix_events.magnification / the native call, {law}, 10^4 epochs", in_child(code), "x",
+             "<= 1.1x")
 
 
 if __name__ == "__main__":

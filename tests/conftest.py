@@ -1,5 +1,7 @@
 import csv
+import os
 import pathlib
+import threading
 
 import pytest
 
@@ -24,10 +26,30 @@ def reference():
     return read_table
 
 
-@pytest.fixture
-def tolerance():
+class Tolerances:
     """tolerance(table, kind): the largest relative error allowed for that
     kind of row of a reference table (tests/reference/tolerances.csv, about
-    three times the error measured, which is noted beside it)."""
-    tolerances = {(row["table"], row["kind"]): row["tolerance"] for row in read_table("tolerances.csv")}
-    return lambda table, kind: tolerances[(table, kind)]
+    three times the error measured, which is noted beside it).
+    tolerance.check(table, kind, error, where) asserts an error within it
+    and, when CAUSTIX_ACCURACY_OUT names a file, appends the error to it
+    (make bench's accuracy table)."""
+
+    lock = threading.Lock()
+
+    def __init__(self):
+        self.allowed = {(row["table"], row["kind"]): row["tolerance"] for row in read_table("tolerances.csv")}
+
+    def __call__(self, table, kind):
+        return self.allowed[(table, kind)]
+
+    def check(self, table, kind, error, where=""):
+        record = os.environ.get("CAUSTIX_ACCURACY_OUT")
+        if record:
+            with self.lock, open(record, "a") as f:
+                f.write(f"{table},{kind},{error:.3g}\n")
+        assert error <= self(table, kind), f"{table}, {kind}: {error:.3g} at {where}"
+
+
+@pytest.fixture
+def tolerance():
+    return Tolerances()

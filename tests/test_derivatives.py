@@ -58,7 +58,7 @@ def test_derivatives_agree_with_mpmath(reference, tolerance):
         c = [float(v) for v in coefficients.split()]
         got = derivatives(function, profile, c, [l], 1.0, rho)[:, 0]
         a = expected["A"]
-        assert abs(got[0] - a) <= tolerance("derivatives.csv", "values") * a
+        tolerance.check("derivatives.csv", "values", abs(got[0] - a) / a, (function, profile, l, rho))
         if l == 0:
             assert got[1] == 0.0
         for i, quantity in enumerate(["du", "drho"] + [f"a{k}" for k in range(len(c))], start=1):
@@ -70,7 +70,7 @@ def test_derivatives_agree_with_mpmath(reference, tolerance):
             key = (function, kind)
             worst[key] = max(worst.get(key, (0.0, None)), (error, (profile, l, rho, quantity)), key=lambda w: w[0])
     for (function, kind), (error, where) in worst.items():
-        assert error <= tolerance("derivatives.csv", f"{function} {kind}"), (function, kind, error, where)
+        tolerance.check("derivatives.csv", f"{function} {kind}", error, where)
 
 
 # Smooth points: inside the star, outside it near and far; rho = rstar / re

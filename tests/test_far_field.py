@@ -50,7 +50,7 @@ def test_outside_the_star_agrees_with_mpmath(reference, tolerance):
     for (name, region), (error, row) in worst.items():
         kind = name.split(",")[0]
         kind = kind if kind in ("rings", "annuli", "discrete", "fixed law") else "law"
-        assert error <= tolerance("outside.csv", f"{kind} {region}"), f"{name}, {region}: {error:.3g} at {row}"
+        tolerance.check("outside.csv", f"{kind} {region}", error, f"{name}: {row}")
 
 
 def lagrange_weights(points, at):

@@ -65,7 +65,7 @@ def test_quadratic_law_table_agrees_with_an_independent_quadrature(reference, to
     bf = [1 - 0.4 * (1 - m) - 0.25 * (1 - m) ** 2 for m in mu]
     for row in reference("flux_map.csv"):
         got = operation([row["l"]], 1.0, row["rho"], bl, bf)[0]
-        assert got == pytest.approx(row["value"], rel=tolerance("flux_map.csv", KIND[operation])), row
+        tolerance.check("flux_map.csv", KIND[operation], abs(got - row["value"]) / row["value"], row)
 
 
 def flux_map_cases():
@@ -87,8 +87,8 @@ def test_every_kind_of_table_agrees_with_mpmath(tolerance, name, bl, bf, rows):
     for row in rows:
         rings = map_rings([row["l"]], 1.0, row["rho"], bl, bf)[0]
         annuli = map_annuli([row["l"]], 1.0, row["rho"], bl, bf)[0]
-        assert rings == pytest.approx(row["rings"], rel=tolerance("flux_maps.json", "rings")), row
-        assert annuli == pytest.approx(row["annuli"], rel=tolerance("flux_maps.json", "annuli")), row
+        tolerance.check("flux_maps.json", "rings", abs(rings - row["rings"]) / abs(row["rings"]), row)
+        tolerance.check("flux_maps.json", "annuli", abs(annuli - row["annuli"]) / abs(row["annuli"]), row)
 
 
 @pytest.mark.parametrize("operation", OPERATIONS)

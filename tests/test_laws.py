@@ -22,7 +22,7 @@ def test_every_law_agrees_with_the_mpmath_light_curve(reference, tolerance):
         worst[row["law"]] = max(worst.get(row["law"], (0.0, None)), (error, row), key=lambda w: w[0])
     assert len(worst) == 7
     for law, (error, row) in worst.items():
-        assert error <= tolerance("laws.csv", "law"), f"{law}: {error:.3g} at {row}"
+        tolerance.check("laws.csv", "law", error, f"{law}: {row}")
 
 
 @pytest.mark.parametrize("rho", [1e-4, 0.01, 0.5])

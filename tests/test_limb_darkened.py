@@ -25,7 +25,7 @@ def test_agrees_with_the_disk_mean_by_quadrature(reference, tolerance, name, ope
         got = operation([row["l"]], 1.0, row["rho"])[0] / FIXED_LAW
         error = abs(got - row["value"]) / row["value"]
         worst = max(worst, (error, row), key=lambda w: w[0])
-    assert worst[0] <= tolerance("limb_darkened.csv", "fixed law"), f"{name}: {worst[0]:.3g} at {worst[1]}"
+    tolerance.check("limb_darkened.csv", "fixed law", worst[0], f"{name}: {worst[1]}")
 
 
 @pytest.mark.parametrize("rho", [1e-4, 0.001, 0.01, 0.1, 0.5])

@@ -24,13 +24,12 @@ def test_agrees_with_the_ring_mean_by_quadrature(reference, tolerance):
     worst = {}
     for row in reference("ring.csv"):
         got = ring(row["l"], row["r"], row["re"], row["rstar"])
-        allowed = tolerance("ring.csv", row["region"]) * amplification(row)
-        error = abs(got - row["value"]) / row["value"] / allowed
+        error = abs(got - row["value"]) / row["value"] / amplification(row)
         region = row["region"]
         if error >= worst.get(region, (0, None))[0]:
             worst[region] = (error, row)
     for region, (error, row) in worst.items():
-        assert error <= 1.0, f"{region}: {error:.3g} times the tolerance at {row}"
+        tolerance.check("ring.csv", region, error, row)
 
 
 def a0(x):

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <format>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -48,6 +49,14 @@ inline double tolerance(const std::string& table, const std::string& kind) {
     if (row.text("table") == table && row.text("kind") == kind) return row.number("tolerance");
   }
   throw std::runtime_error("no tolerance for " + table + ", " + kind);
+}
+
+// Appends a measured worst error to the file CAUSTIX_ACCURACY_OUT names, if
+// any: make bench's accuracy table, with the Python tests' errors.
+inline void record_error(const std::string& table, const std::string& kind, double error) {
+  if (const char* path = std::getenv("CAUSTIX_ACCURACY_OUT"); path != nullptr && *path != '\0') {
+    std::ofstream(path, std::ios::app) << table << ',' << kind << ',' << std::format("{:.3g}", error) << '\n';
+  }
 }
 
 }  // namespace caustix::testing

@@ -123,6 +123,7 @@ TEST(Elliptic, AgreesWithMpmath) {
       where = integral + "(n=" + row.text("n") + ", m=" + row.text("m") + ")";
     }
   }
+  testing::record_error("elliptic.csv", "all", worst);
   EXPECT_LE(worst, testing::tolerance("elliptic.csv", "all")) << "worst relative error at " << where;
   RecordProperty("worst_relative_error", std::format("{:.3g} at {}", worst, where));
 }

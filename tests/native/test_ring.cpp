@@ -27,6 +27,7 @@ TEST(RingComplementary, AgreesWithTheRingMeanByQuadrature) {
       at = row.text("region") + " l=" + row.text("l") + " r=" + row.text("r");
     }
   }
+  testing::record_error("ring.csv", "complementary", worst);
   EXPECT_LE(worst, testing::tolerance("ring.csv", "complementary")) << "worst at " << at;
 }
 

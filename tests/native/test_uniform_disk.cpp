@@ -35,6 +35,7 @@ TEST(UniformDisk, AgreesWithDiskMeanByQuadrature) {
     }
   }
   for (const auto& [region, w] : worst) {
+    testing::record_error("uniform_disk.csv", region, w.first);
     EXPECT_LE(w.first, testing::tolerance("uniform_disk.csv", region)) << region << ": worst at " << w.second;
     std::printf("uniform disk, %s: worst relative error %.2g at %s\n", region.c_str(), w.first, w.second.c_str());
   }
