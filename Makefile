@@ -2,7 +2,10 @@
 # provisions itself on first use.
 ENV      := tools/env
 GENERATOR := -G Ninja
-RELEASE  := build/release
+# make build and the examples build in build/release; make test in build/test
+# with warnings as errors, so switching between them rebuilds nothing.
+RELEASE  ?= build/release
+TEST     := build/test
 FREE     := build/free-threaded
 TSAN     := build/tsan
 ASAN     := build/asan
@@ -12,7 +15,7 @@ TSAN_OPTIONS_RUN := second_deadlock_stack=1 external_symbolizer_path=/usr/bin/ad
 	suppressions=$(CURDIR)/tests/native/tsan.supp
 
 .PHONY: build test test-native test-python test-python-threads test-free-threaded test-tsan test-asan \
-	test-install bench bench-compare demo fit fit-real survey clean
+	test-install test-types bench bench-compare demo fit fit-real survey clean
 
 build:
 	$(ENV) cmake -S . -B $(RELEASE) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DCAUSTIX_WERROR=$(WERROR)
@@ -20,18 +23,23 @@ build:
 
 # The test command: warnings are errors here.
 test:
-	$(MAKE) build WERROR=ON
-	$(MAKE) test-native test-python test-python-threads test-free-threaded test-tsan test-asan test-install
+	$(MAKE) build RELEASE=$(TEST) WERROR=ON
+	$(MAKE) test-native test-python test-python-threads test-types test-free-threaded test-tsan test-asan \
+	  test-install RELEASE=$(TEST) WERROR=ON
 
 test-native:
 	$(ENV) ctest --test-dir $(RELEASE) --output-on-failure
 
 test-python:
-	$(ENV) python3 -m pytest -q tests
+	CAUSTIX_BUILD_DIR=$(RELEASE) $(ENV) python3 -m pytest -q tests
 
 # The Python suite again, each test run by 4 threads at once.
 test-python-threads:
-	$(ENV) python3 -m pytest -q --parallel-threads=4 tests
+	CAUSTIX_BUILD_DIR=$(RELEASE) $(ENV) python3 -m pytest -q --parallel-threads=4 tests
+
+# mypy --strict on caustix_events, the examples and the README's code.
+test-types:
+	$(ENV) tools/check-types
 
 # The free-threaded module, from the same sources: compiled and linked, not
 # imported (no free-threaded interpreter is available to run it).
@@ -74,18 +82,32 @@ test-asan:
 test-install:
 	$(ENV) tools/check-install
 
-bench:
+# The benchmarks, then docs/speed.md and docs/accuracy.md from what they and
+# the reference tests measure.
+REVISION = $(shell git describe --always --dirty 2>/dev/null)
+REFERENCE_TESTS := tests/test_ring.py tests/test_limb_darkened.py tests/test_laws.py tests/test_far_field.py \
+	tests/test_flux_map.py tests/test_derivatives.py
+bench: build
 	$(ENV) cmake -S . -B $(BENCH) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DCAUSTIX_TESTS=OFF \
 	  -DCAUSTIX_BENCHMARKS=ON
 	$(ENV) cmake --build $(BENCH)
 	$(ENV) $(BENCH)/caustix_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	$(ENV) $(BENCH)/caustix_quadrature_levels
-	CAUSTIX_BUILD_DIR=$(BENCH) $(ENV) python3 bench/curves.py
+	CAUSTIX_BUILD_DIR=$(BENCH) $(ENV) python3 bench/curves.py --markdown $(BENCH)/curves.md
 	CAUSTIX_BUILD_DIR=$(BENCH) $(ENV) python3 bench/bench_calls.py
-	CAUSTIX_BUILD_DIR=$(BENCH) $(ENV) python3 bench/bands.py
-	CAUSTIX_BUILD_DIR=$(BENCH) $(ENV) python3 bench/derivatives.py
+	CAUSTIX_BUILD_DIR=$(BENCH) $(ENV) bash -o pipefail -c 'python3 bench/bands.py | tee $(BENCH)/bands.txt'
+	CAUSTIX_BUILD_DIR=$(BENCH) $(ENV) bash -o pipefail -c 'python3 bench/derivatives.py | tee $(BENCH)/derivatives.txt'
 	CAUSTIX_BUILD_DIR=$(BENCH) $(ENV) python3 bench/interruption.py
-	CAUSTIX_BUILD_DIR=$(BENCH) $(ENV) python3 bench/goals.py $(BENCH)/caustix_bench
+	CAUSTIX_BUILD_DIR=$(BENCH) $(ENV) bash -o pipefail -c \
+	  'python3 bench/goals.py $(BENCH)/caustix_bench | tee $(BENCH)/goals.txt'
+	$(ENV) env CAUSTIX_REVISION=$(REVISION) python3 bench/report.py speed $(BENCH) docs/speed.md
+	rm -f $(BENCH)/errors.csv
+	$(ENV) env CAUSTIX_ACCURACY_OUT=$(CURDIR)/$(BENCH)/errors.csv $(RELEASE)/caustix_native_tests \
+	  --gtest_filter='Elliptic.AgreesWithMpmath:UniformDisk.AgreesWithDiskMeanByQuadrature:RingComplementary.*' \
+	  --gtest_brief=1
+	$(ENV) env CAUSTIX_ACCURACY_OUT=$(CURDIR)/$(BENCH)/errors.csv python3 -m pytest -q $(REFERENCE_TESTS)
+	$(ENV) env CAUSTIX_REVISION=$(REVISION) python3 bench/report.py accuracy $(BENCH)/errors.csv docs/accuracy.md
+	@echo "wrote docs/speed.md and docs/accuracy.md"
 
 # Before and after in the same run: the benchmarks of revision BASE (a git
 # revision, default the previous commit) against this tree's, interleaved.

@@ -1,4 +1,4 @@
-"""The fitting examples: one event, and a survey on Dask."""
+"""The README's code and the fitting examples: one event, and a survey on Dask."""
 
 import csv
 import os
@@ -17,6 +17,26 @@ sys.path.insert(0, str(EXAMPLES))
 import events  # noqa: E402
 
 pytestmark = pytest.mark.parallel_threads(1)
+
+
+def readme_blocks():
+    text = (EXAMPLES.parent / "README.md").read_text()
+    return re.findall(r"^```python\n(.*?)^```", text, flags=re.S | re.M)
+
+
+def test_the_readmes_code_runs_and_prints_what_it_says(tmp_path):
+    # Each block on its own, as a reader pastes it, in a directory that has
+    # the examples' data where the README says.
+    (tmp_path / "examples").symlink_to(EXAMPLES)
+    blocks = readme_blocks()
+    assert len(blocks) == 3
+    outputs = [subprocess.run([sys.executable, "-c", block], cwd=tmp_path, capture_output=True, text=True,
+                              check=True).stdout for block in blocks]
+    assert "peak 186.8 (uniform), 196.5 (linear limb darkening)" in outputs[0]
+    # The real event's fit: the minimum make fit-real reaches, and its plot.
+    assert re.search(r"t0 = 2454656\.399\d* ± 6\.\de-05", outputs[2]), outputs[2]
+    assert re.search(r"t_star = 0\.0551\d* ± 0\.00016", outputs[2]), outputs[2]
+    assert (tmp_path / "mb08310.png").stat().st_size > 10_000
 
 
 def test_fit_recovers_the_event_and_detects_limb_darkening():
