@@ -159,12 +159,17 @@ def _group_sums(x: Floats, starts: ArrayLike) -> Floats:
     return np.add.reduceat(x, np.asarray(starts, dtype=np.intp), axis=-1)
 
 
+def _normal_sums(a: Floats, flux: Floats, w: Floats, starts: NDArray[np.intp]) -> tuple[Floats, ...]:
+    """Per group: the sums of w a a, w a, w, w a flux and w flux."""
+    wa = w * a
+    sums = _group_sums(np.stack(np.broadcast_arrays(wa * a, wa, w, wa * flux, w * flux)), starts)
+    return tuple(sums)
+
+
 def linear_fluxes(a: Floats, flux: Floats, sigma: Floats, starts: ArrayLike) -> tuple[Floats, Floats]:
     """Weighted least-squares f_s, f_b for flux = f_s a + f_b, per group of
     consecutive points (groups starting at `starts`)."""
-    w = 1.0 / sigma**2
-    s_aa, s_a, s_1, s_af, s_f = _group_sums(np.stack(np.broadcast_arrays(w * a * a, w * a, w, w * a * flux,
-                                                                         w * flux)), starts)
+    s_aa, s_a, s_1, s_af, s_f = _normal_sums(a, flux, 1.0 / sigma**2, np.asarray(starts, dtype=np.intp))
     det = s_aa * s_1 - s_a * s_a
     return (s_af * s_1 - s_a * s_f) / det, (s_aa * s_f - s_a * s_af) / det
 
@@ -177,26 +182,29 @@ def profiled_residuals(a: Floats, flux: Floats, sigma: Floats, starts: ArrayLike
     parameters). The fluxes move with
     the parameters: with S f = b the normal equations, df/dp = S^-1 (db/dp -
     dS/dp f)."""
-    counts = np.diff(np.append(starts, a.shape[-1]))
-    f_s, f_b = linear_fluxes(a, flux, sigma, starts)
+    first = np.asarray(starts, dtype=np.intp)
+    counts = np.diff(np.append(first, a.shape[-1]))
+    w = 1.0 / sigma**2
+    s_aa, s_a, s_1, s_af, s_f = _normal_sums(a, flux, w, first)
+    det = s_aa * s_1 - s_a * s_a
+    f_s, f_b = (s_af * s_1 - s_a * s_f) / det, (s_aa * s_f - s_a * s_af) / det
     f_s_each, f_b_each = np.repeat(f_s, counts, axis=-1), np.repeat(f_b, counts, axis=-1)
     residuals = (flux - (f_s_each * a + f_b_each)) / sigma
     if da is None:
         return residuals, None
-    w = 1.0 / sigma**2
-    s_aa, s_a, s_1 = _group_sums(np.array([w * a * a, w * a, w]), starts)
-    det = s_aa * s_1 - s_a * s_a
     wd = w * da
-    ds_aa, ds_a, db_a = _group_sums(np.stack([wd * a, wd, wd * flux]), starts)
+    ds_aa, ds_a, db_a = _group_sums(np.stack([wd * a, wd, wd * flux]), first)
     ds_aa *= 2.0
     r_s, r_b = db_a - ds_aa * f_s - ds_a * f_b, -ds_a * f_s
     df_s, df_b = (r_s * s_1 - s_a * r_b) / det, (s_aa * r_b - s_a * r_s) / det
-    # Points by parameters: -(f_s da + a df_s + df_b) / sigma.
-    per_sigma = 1.0 / sigma
-    jacobian = da.T * -(f_s_each * per_sigma)[:, None]
-    jacobian -= np.repeat(df_s.T, counts, axis=0) * (a * per_sigma)[:, None]
-    jacobian -= np.repeat(df_b.T, counts, axis=0) * per_sigma[:, None]
-    return residuals, jacobian
+    # -(f_s da + a df_s + df_b) / sigma, parameters by points, returned as
+    # its transpose (points by parameters).
+    group = np.repeat(np.arange(counts.size), counts)
+    minus_per_sigma = -1.0 / sigma
+    jacobian = da * (f_s_each * minus_per_sigma)
+    jacobian += df_s[:, group] * (a * minus_per_sigma)
+    jacobian += df_b[:, group] * minus_per_sigma
+    return residuals, jacobian.T
 
 
 def _check(datasets: Sequence[Dataset], laws: Laws) -> None:
