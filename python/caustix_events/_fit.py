@@ -10,7 +10,6 @@ from typing import Any, Literal
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
-from scipy.optimize import least_squares
 
 import caustix
 
@@ -375,6 +374,9 @@ def _least_squares(model: _Model, p0: Floats, scale: Floats, jacobian: str) -> F
     the residuals and kept for least_squares's later question (at that
     point, or, after a step it rejects, at the point before), or by finite
     differences."""
+    # SciPy only where a fit needs it: the rest of the module works without.
+    from scipy.optimize import least_squares
+
     kept: list[tuple[Floats, Floats]] = []
 
     def residuals(p: Floats) -> Floats:
