@@ -11,11 +11,10 @@ from typing import Any, Literal
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-import caustix
-
 from caustix_events._data import Dataset
-from caustix_events._lens import PointLens
-from caustix_events._magnification import LAW_COEFFICIENTS, Floats, Law, fluxes_to_magnitudes, magnification
+from caustix_events._lens import PointLens, separation_derivatives
+from caustix_events._magnification import (LAW_COEFFICIENTS, Floats, Law, fluxes_to_magnitudes, magnification,
+                                          native_into)
 
 PARAMETERS = ("t0", "u0", "tE", "rho")
 
@@ -120,10 +119,7 @@ class _Model:
         if not derivatives:
             return a, None
         da = np.empty((4, self.t.size))
-        with np.errstate(divide="ignore", invalid="ignore"):
-            da[0], da[1], da[2] = -tau / (t_e * u), u0 / u, -tau * tau / (t_e * u)
-        da[:3, u == 0.0] = 0.0
-        da[:3] *= a_u
+        da[:3] = separation_derivatives(tau, u, u0, t_e) * a_u
         da[3] = a_rho
         # An epoch exactly on the limb has infinite derivatives (a step of the
         # search may land there): it gives the step no direction.
@@ -133,21 +129,12 @@ class _Model:
     def _native(self, law: Law, coefficients: Floats, l: Floats, rho: float, derivatives: bool) -> Floats:
         """caustix's curves (bands by epochs) or rows (bands by rows by epochs)
         at separations l (source radii), into a buffer kept per law."""
-        uniform = law == "uniform"
         shape = (len(coefficients), 3 + coefficients.shape[1], l.size) if derivatives else (len(coefficients), l.size)
         key = (law, derivatives)
         out = self._buffers.get(key)
         if out is None or out.shape != shape:
             out = self._buffers[key] = np.empty(shape)
-        if uniform:
-            # One closed form for every band (a uniform star has no coefficients).
-            (caustix.witt_mao_derivatives if derivatives else caustix.witt_mao_magnification)(l, 1.0, rho, out=out[0])
-            out[1:] = out[0]
-        elif derivatives:
-            caustix.limb_darkened_derivatives(l, 1.0, rho, law, coefficients, out=out)
-        else:
-            caustix.limb_darkened_magnification(l, 1.0, rho, law, coefficients, out=out)
-        return out
+        return native_into(out, l, rho, law, coefficients, derivatives)
 
     def residuals(self, p: Floats, scale: Floats, derivatives: bool) -> tuple[Floats, Floats | None]:
         a, da = self.magnification(p, derivatives)

@@ -13,6 +13,15 @@ PARAMETERS_RHO = ("t0", "u0", "tE", "rho")
 PARAMETERS_T_STAR = ("t0", "u0", "tE", "t_star")
 
 
+def separation_derivatives(tau: Floats, u: Floats, u0: float, tE: float) -> Floats:
+    """du/dt0, du/du0 and du/dtE as rows, for u = sqrt(u0^2 + tau^2) with
+    tau = (t - t0) / tE; 0 where u = 0 (the magnification is even in u)."""
+    with np.errstate(divide="ignore", invalid="ignore"):
+        du = np.array([-tau / (tE * u), u0 / u, -tau * tau / (tE * u)])
+    du[:, u == 0.0] = 0.0
+    return du
+
+
 @dataclasses.dataclass(frozen=True)
 class PointLens:
     """A point lens passing a finite source star on a straight line.
@@ -77,9 +86,7 @@ class PointLens:
         t = np.asarray(t, dtype=np.float64).reshape(-1)
         tau = (t - self.t0) / self.tE
         u = np.hypot(self.u0, tau)
-        with np.errstate(divide="ignore", invalid="ignore"):
-            du = np.array([-tau / (self.tE * u), self.u0 / u, -tau * tau / (self.tE * u)])
-        du[:, u == 0.0] = 0.0
+        du = separation_derivatives(tau, u, self.u0, self.tE)
         rows = magnification(u, self.source_radius, law, coefficients, derivatives=True)
         single = rows.ndim == 2
         blocks = rows[None] if single else rows

@@ -47,6 +47,20 @@ def _bands(law: str, coefficients: ArrayLike) -> tuple[Floats, bool]:
     return c.reshape(1, -1), True
 
 
+def native_into(out: Floats, l: Floats, rho: float, law: Law, bands: Floats, derivatives: bool) -> Floats:
+    """caustix's curves (bands by separations) or rows (bands by rows by
+    separations) at separations l (source radii) into out, and out."""
+    if law == "uniform" and bands.shape[1] == 0:
+        # The closed form, for every band (a uniform star has no coefficients).
+        (caustix.witt_mao_derivatives if derivatives else caustix.witt_mao_magnification)(l, 1.0, rho, out=out[0])
+        out[1:] = out[0]
+    elif derivatives:
+        caustix.limb_darkened_derivatives(l, 1.0, rho, law, bands, out=out)
+    else:
+        caustix.limb_darkened_magnification(l, 1.0, rho, law, bands, out=out)
+    return out
+
+
 def point_source(u: Floats) -> Floats:
     """A0(u) = (u^2 + 2) / (u sqrt(u^2 + 4))."""
     with np.errstate(divide="ignore"):
@@ -94,22 +108,8 @@ def magnification(u: ArrayLike, rho: float, law: Law = "uniform", coefficients: 
         else:
             out = np.broadcast_to(a, (len(bands), n)).copy()
     else:
-        l = flat / rho
-        if law == "uniform" and count == 0:
-            # The closed form, for every band (a uniform star has no coefficients).
-            if derivatives:
-                out = np.empty((len(bands), 3, n))
-                caustix.witt_mao_derivatives(l, 1.0, rho, out=out[0])
-            else:
-                out = np.empty((len(bands), n))
-                caustix.witt_mao_magnification(l, 1.0, rho, out=out[0])
-            out[1:] = out[0]
-        elif derivatives:
-            out = np.empty((len(bands), rows, n))
-            caustix.limb_darkened_derivatives(l, 1.0, rho, law, bands, out=out)
-        else:
-            out = np.empty((len(bands), n))
-            caustix.limb_darkened_magnification(l, 1.0, rho, law, bands, out=out)
+        out = native_into(np.empty((len(bands), rows, n) if derivatives else (len(bands), n)), flat / rho, rho, law,
+                          bands, derivatives)
     shape = (rows,) + values.shape if derivatives else values.shape
     result = out.reshape((len(bands),) + shape)
     return result[0] if single else result

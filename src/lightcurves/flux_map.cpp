@@ -321,14 +321,20 @@ bool over_pieces(const FluxMapTable& table, Execution& execution, Add&& add) {
 
 namespace {
 
+// The product-quadrature points that the rings' singularities ask for, a
+// lens outside the star at l: r = +-l, and +-l + 2i eps off the axis; 0
+// when they are too close for the largest rule.
+std::size_t outside_ring_points(double l, double eps) {
+  const std::complex<double> singular[4] = {{l, 0.0}, {-l, 0.0}, {l, 2.0 * eps}, {-l, 2.0 * eps}};
+  return product_quadrature_points(singular);
+}
+
 // The rings' integral for a lens outside the star, where 2 pi r R(r) is
 // analytic on [0, 1], by the table's product quadrature; nullopt when its
 // singularities are too close for the largest rule.
 std::optional<LinearPiecesResult> outside_ring_integral(double l, double re, double rstar,
                                                        const ProductQuadrature& rules) {
-  const double eps = re / rstar;
-  const std::complex<double> singular[4] = {{l, 0.0}, {-l, 0.0}, {l, 2.0 * eps}, {-l, 2.0 * eps}};
-  const std::size_t n = product_quadrature_points(singular);
+  const std::size_t n = outside_ring_points(l, re / rstar);
   if (n == 0) return std::nullopt;
   const auto nodes = rules.nodes(n), weights = rules.weights(n);
   std::array<double, product_quadrature_sizes.back()> ring;
@@ -506,9 +512,7 @@ std::array<double, 3> flux_map_ring_integrals(double l, double re, double rstar,
 std::optional<std::array<double, 3>> outside_ring_integrals(double l, double re, double rstar,
                                                             const ProductQuadrature& rules,
                                                             const ProductQuadrature& slope_rules) {
-  const double eps = re / rstar;
-  const std::complex<double> singular[4] = {{l, 0.0}, {-l, 0.0}, {l, 2.0 * eps}, {-l, 2.0 * eps}};
-  const std::size_t n = product_quadrature_points(singular);
+  const std::size_t n = outside_ring_points(l, re / rstar);
   if (n == 0) return std::nullopt;
   const auto nodes = rules.nodes(n), weights = rules.weights(n), slope_weights = slope_rules.weights(n);
   std::array<double, product_quadrature_sizes.back()> ring, cos;

@@ -136,6 +136,30 @@ double root_mu_distance(double l, double eps) {
   return std::sqrt(distance);
 }
 
+// Gauss-Legendre over the star in s = sqrt(mu), for a lens outside it at l:
+// with r dr = -2 s^3 ds the rings' measure at node j is 2 pi w_j s_j^3.
+// The order is the one the nearest singularity in s asks for (root_mu_distance);
+// 0 when no order is enough.
+struct RootMuRule {
+  int order = 0;
+  std::array<DiskPoint, gauss_legendre_max_order> points;
+  std::array<double, gauss_legendre_max_order> r, measure;
+};
+
+RootMuRule root_mu_rule(double l, double eps) {
+  RootMuRule result;
+  result.order = gauss_legendre_order(0.5, std::numeric_limits<double>::infinity(), root_mu_distance(l, eps));
+  if (result.order == 0) return result;
+  const GaussLegendreRule rule = gauss_legendre(result.order);
+  for (int j = 0; j < result.order; ++j) {
+    const double s = 0.5 + 0.5 * rule.nodes[j];
+    result.points[j] = DiskPoint::from_root_mu(s);
+    result.r[j] = result.points[j].r;
+    result.measure[j] = (2.0 * pi) * (rule.weights[j] * (s * s * s));
+  }
+  return result;
+}
+
 template <std::size_t C>
 LawIntegrals law_integrals(double l, double re, double rstar, const LimbDarkeningLaw& law, double alpha,
                            int max_level, double rounding) {
@@ -146,22 +170,15 @@ LawIntegrals law_integrals(double l, double re, double rstar, const LimbDarkenin
     // an analytic integrand (the law's sqrt(1 - r^2) at the rim is gone), to
     // which Gauss-Legendre of the order its nearest singularity asks for
     // gives the double-precision integral with a few nodes.
-    const int order = gauss_legendre_order(0.5, std::numeric_limits<double>::infinity(),
-                                           root_mu_distance(l, re / rstar));
-    if (order > 0) {
-      const GaussLegendreRule rule = gauss_legendre(order);
-      std::array<double, gauss_legendre_max_order> r, ring;
-      std::array<DiskPoint, gauss_legendre_max_order> points;
+    const RootMuRule rule = root_mu_rule(l, re / rstar);
+    if (const int order = rule.order; order > 0) {
+      std::array<double, gauss_legendre_max_order> ring;
+      _heyrovsky_magnification_complementary(l, std::span(rule.r.data(), order), re, rstar,
+                                             std::span(ring.data(), order));
       for (int j = 0; j < order; ++j) {
-        points[j] = DiskPoint::from_root_mu(0.5 + 0.5 * rule.nodes[j]);
-        r[j] = points[j].r;
-      }
-      _heyrovsky_magnification_complementary(l, std::span(r.data(), order), re, rstar, std::span(ring.data(), order));
-      for (int j = 0; j < order; ++j) {
-        const double s = 0.5 + 0.5 * rule.nodes[j];
-        const double weight = (2.0 * pi) * (rule.weights[j] * (s * s * s)) * ring[j];
+        const double weight = rule.measure[j] * ring[j];
         std::array<double, max_law_bases> phi{};
-        law.basis(points[j], alpha, phi.data());
+        law.basis(rule.points[j], alpha, phi.data());
         result.j[0] += weight;
         for (std::size_t k = 0; k + 1 < C; ++k) result.j[k + 1] += weight * phi[k];
       }
@@ -416,23 +433,16 @@ std::array<double, C> derivative_ring_integrals(double l, double re, double rsta
 template <std::size_t C>
 std::optional<std::array<double, C>> derivative_outside_integrals(double l, double re, double rstar,
                                                                   const DerivativeWeights& weights) {
-  const int order = gauss_legendre_order(0.5, std::numeric_limits<double>::infinity(), root_mu_distance(l, re / rstar));
+  const RootMuRule rule = root_mu_rule(l, re / rstar);
+  const int order = rule.order;
   if (order == 0) return std::nullopt;
-  const GaussLegendreRule rule = gauss_legendre(order);
-  std::array<double, gauss_legendre_max_order> r, ring, cos;
-  std::array<DiskPoint, gauss_legendre_max_order> points;
-  for (int j = 0; j < order; ++j) {
-    points[j] = DiskPoint::from_root_mu(0.5 + 0.5 * rule.nodes[j]);
-    r[j] = points[j].r;
-  }
-  _heyrovsky_ring_means_complementary(l, std::span(r.data(), order), re, rstar, std::span(ring.data(), order),
+  std::array<double, gauss_legendre_max_order> ring, cos;
+  _heyrovsky_ring_means_complementary(l, std::span(rule.r.data(), order), re, rstar, std::span(ring.data(), order),
                                       std::span(cos.data(), order));
   std::array<double, C> sums{};
   for (int j = 0; j < order; ++j) {
-    const double s = 0.5 + 0.5 * rule.nodes[j];
-    const double measure = (2.0 * pi) * (rule.weights[j] * (s * s * s));
     std::array<double, 2 + 3 * max_law_bases> w;  // room for any law's components
-    weights(points[j], measure * ring[j], measure * cos[j], w.data());
+    weights(rule.points[j], rule.measure[j] * ring[j], rule.measure[j] * cos[j], w.data());
     for (std::size_t c = 0; c < C; ++c) sums[c] += w[c];
   }
   return sums;
