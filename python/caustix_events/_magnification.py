@@ -5,21 +5,25 @@ radii; caustix's native functions take the separation in source radii,
 l = u / rho, with re = 1 and rstar = rho.
 """
 
+import math
 from collections.abc import Sequence
-from typing import Literal
+from typing import TYPE_CHECKING
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 import caustix
 
-type Law = Literal["uniform", "linear", "quadratic", "square-root", "logarithmic", "power-2", "claret"]
+if TYPE_CHECKING:
+    # The law names as a Literal, for type checkers (the module's stub).
+    from caustix import Law as Law
+else:
+    Law = str
+
 type Floats = NDArray[np.float64]
 
-# The number of coefficients of each law.
-LAW_COEFFICIENTS: dict[str, int] = {
-    "uniform": 0, "linear": 1, "quadratic": 2, "square-root": 2, "logarithmic": 2, "power-2": 2, "claret": 4,
-}
+# The number of coefficients of each law, from the native module's table.
+LAW_COEFFICIENTS: dict[str, int] = {name: len(names) for name, names in caustix.LAWS.items()}
 
 
 def _separations(u: ArrayLike) -> Floats:
@@ -36,7 +40,7 @@ def _separations(u: ArrayLike) -> Floats:
 
 def _bands(law: str, coefficients: ArrayLike) -> tuple[Floats, bool]:
     """The coefficients as a 2-D array of bands, and whether one band was given."""
-    if law not in LAW_COEFFICIENTS:
+    if not isinstance(law, str) or law not in LAW_COEFFICIENTS:
         raise ValueError(f"unknown limb-darkening law {law!r}; the laws are "
                          + ", ".join(repr(name) for name in LAW_COEFFICIENTS))
     c = np.asarray(coefficients, dtype=np.float64)
@@ -62,9 +66,19 @@ def native_into(out: Floats, l: Floats, rho: float, law: Law, bands: Floats, der
 
 
 def point_source(u: Floats) -> Floats:
-    """A0(u) = (u^2 + 2) / (u sqrt(u^2 + 4))."""
-    with np.errstate(divide="ignore"):
-        return (u * u + 2.0) / (u * np.sqrt(u * u + 4.0))
+    """A0(u) = (u^2 + 2) / (u sqrt(u^2 + 4)): inf at u = 0, 1 at u = inf."""
+    with np.errstate(divide="ignore", over="ignore", invalid="ignore"):
+        a = (u * u + 2.0) / (u * np.sqrt(u * u + 4.0))
+    # Where u^2 overflows (u > 1.3e154), A0 - 1 = 2 / u^4 is far below rounding.
+    return np.where(u > 1e150, 1.0, a)
+
+
+def point_source_slope(u: Floats) -> Floats:
+    """dA0/du = -8 / (u^2 (u^2 + 4)^(3/2)): -inf at u = 0, -0 at u = inf."""
+    with np.errstate(divide="ignore", over="ignore", invalid="ignore"):
+        y = u * u
+        slope = -8.0 / (y * (y + 4.0) * np.sqrt(y + 4.0))
+    return np.where(u > 1e150, -0.0, slope)
 
 
 def magnification(u: ArrayLike, rho: float, law: Law = "uniform", coefficients: ArrayLike = (),
@@ -89,8 +103,8 @@ def magnification(u: ArrayLike, rho: float, law: Law = "uniform", coefficients: 
     """
     values = _separations(u)
     rho = float(rho)
-    if not rho >= 0.0:
-        raise ValueError(f"rho must be a number >= 0, not {rho!r}")
+    if not 0.0 <= rho < math.inf:
+        raise ValueError(f"rho must be a finite number >= 0, not {rho!r}")
     bands, single = _bands(law, coefficients)
     flat = values.reshape(-1)
     n, count = flat.size, bands.shape[1]
@@ -98,28 +112,43 @@ def magnification(u: ArrayLike, rho: float, law: Law = "uniform", coefficients: 
     if rho == 0.0:
         # The point source, whatever the law (its coefficients checked all the same).
         caustix.limb_darkened_magnification([], 1.0, 1.0, law, bands)
-        a = point_source(flat)
-        if derivatives:
-            out = np.zeros((len(bands), rows, n))
-            y = flat * flat
-            with np.errstate(divide="ignore", invalid="ignore"):
-                out[:, 1] = -8.0 / (y * (y + 4.0) * np.sqrt(y + 4.0))
-            out[:, 0] = a
-        else:
-            out = np.broadcast_to(a, (len(bands), n)).copy()
+        out = np.empty((len(bands), rows, n) if derivatives else (len(bands), n))
+        _point_source_into(out, flat, np.ones(n, dtype=bool), derivatives)
     else:
-        out = native_into(np.empty((len(bands), rows, n) if derivatives else (len(bands), n)), flat / rho, rho, law,
+        with np.errstate(over="ignore"):
+            l = flat / rho
+        out = native_into(np.empty((len(bands), rows, n) if derivatives else (len(bands), n)), l, rho, law,
                           bands, derivatives)
+        # A source so small that u / rho overflows is a point source to every
+        # digit (A - A0 is of order A0 rho^2 / u^2 there), and so is any
+        # source where u^2 overflows (A is 1).
+        far = (np.isinf(l) | (flat > 1e150)) & ~np.isnan(flat)
+        if far.any():
+            _point_source_into(out, flat, far, derivatives)
     shape = (rows,) + values.shape if derivatives else values.shape
     result = out.reshape((len(bands),) + shape)
     return result[0] if single else result
 
 
+def _point_source_into(out: Floats, u: Floats, where: NDArray[np.bool_], derivatives: bool) -> None:
+    """The point source's values (or rows A, dA/du, and 0 for dA/drho and
+    the coefficients) into out at the separations where `where` holds."""
+    a = point_source(u[where])
+    if derivatives:
+        out[:, :, where] = 0.0
+        out[:, 0, where] = a
+        out[:, 1, where] = point_source_slope(u[where])
+    else:
+        out[:, where] = a
+
+
 def magnitudes_to_fluxes(magnitudes: ArrayLike, errors: ArrayLike | None = None,
                          zero_point: float = 18.0) -> tuple[Floats, Floats | None]:
     """Fluxes F = 10^(-0.4 (m - zero_point)) and, given the magnitudes'
-    errors, the fluxes' (0.4 ln 10 F sigma_m, to first order)."""
-    flux = 10.0 ** (-0.4 * (np.asarray(magnitudes, dtype=np.float64) - zero_point))
+    errors, the fluxes' (0.4 ln 10 F sigma_m, to first order); inf where a
+    magnitude is beyond a double's fluxes."""
+    with np.errstate(over="ignore"):
+        flux = 10.0 ** (-0.4 * (np.asarray(magnitudes, dtype=np.float64) - zero_point))
     if errors is None:
         return flux, None
     return flux, 0.4 * np.log(10.0) * flux * np.asarray(errors, dtype=np.float64)
@@ -132,4 +161,5 @@ def fluxes_to_magnitudes(fluxes: ArrayLike, zero_point: float = 18.0) -> Floats:
         return np.where(f > 0.0, zero_point - 2.5 * np.log10(np.where(f > 0.0, f, 1.0)), np.nan)
 
 
-__all__: Sequence[str] = ["magnification", "magnitudes_to_fluxes", "fluxes_to_magnitudes", "point_source"]
+__all__: Sequence[str] = ["magnification", "magnitudes_to_fluxes", "fluxes_to_magnitudes", "point_source",
+                          "point_source_slope"]

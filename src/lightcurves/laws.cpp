@@ -66,6 +66,8 @@ std::string coefficient_names(const LimbDarkeningLaw& law) {
 
 }  // namespace
 
+std::span<const LimbDarkeningLaw> limb_darkening_laws() { return laws; }
+
 Outcome<const LimbDarkeningLaw*> limb_darkening_law(std::string_view name) {
   for (const LimbDarkeningLaw& law : laws) {
     if (law.name == name) return &law;

@@ -54,6 +54,9 @@ struct LimbDarkeningLaw {
   void (*moments)(double alpha, std::size_t j, double* m) noexcept;
 };
 
+// Every law, in the order the documentation lists them.
+std::span<const LimbDarkeningLaw> limb_darkening_laws();
+
 // The law of that name, or a value_error listing the laws.
 Outcome<const LimbDarkeningLaw*> limb_darkening_law(std::string_view name);
 

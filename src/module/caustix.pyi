@@ -1,6 +1,6 @@
 """Microlensing light curves of finite source stars, implemented natively."""
 
-from collections.abc import Buffer, Sequence
+from collections.abc import Buffer, Mapping, Sequence
 from typing import Any, Final, Literal, SupportsFloat, SupportsIndex, TypeVar, overload
 
 _Float = SupportsFloat | SupportsIndex
@@ -8,9 +8,13 @@ _Float = SupportsFloat | SupportsIndex
 _Floats = Sequence[_Float] | Buffer
 # A writable, C-contiguous float64 buffer of the result's shape.
 _Out = TypeVar("_Out", bound=Buffer)
-_Law = Literal["uniform", "linear", "quadratic", "square-root", "logarithmic", "power-2", "claret"]
+# The names of LAWS, for type checkers.
+type Law = Literal["uniform", "linear", "quadratic", "square-root", "logarithmic", "power-2", "claret"]
+_Law = Law
 
 __version__: Final[str]
+# Each limb-darkening law's name and the names of its coefficients, in order.
+LAWS: Final[Mapping[str, tuple[str, ...]]]
 
 class InternalFault(BaseException):
     """Raised when caustix's native code faults; not caught by `except Exception`."""

@@ -2,6 +2,7 @@
 // registers the public functions, and their entry points.
 #include "kernels/ring.h"
 #include "lightcurves/flux_map.h"
+#include "lightcurves/laws.h"
 #include "lightcurves/limb_darkened.h"
 #include "lightcurves/uniform.h"
 #include "module/adapter.h"
@@ -249,6 +250,27 @@ bool list_functions(PyObject* module) {
   return true;
 }
 
+// LAWS: a read-only mapping from each limb-darkening law's name to the
+// names of its coefficients, in order, from the laws' own table.
+bool add_laws(PyObject* module) {
+  Ref laws(PyDict_New());
+  if (!laws) return false;
+  for (const LimbDarkeningLaw& law : limb_darkening_laws()) {
+    Ref names(PyTuple_New(static_cast<Py_ssize_t>(law.count)));
+    if (!names) return false;
+    for (std::size_t k = 0; k < law.count; ++k) {
+      const std::string_view name = law.coefficients[k];
+      PyObject* text = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+      if (text == nullptr) return false;
+      PyTuple_SET_ITEM(names.get(), static_cast<Py_ssize_t>(k), text);
+    }
+    const std::string name(law.name);
+    if (PyDict_SetItemString(laws.get(), name.c_str(), names.get()) < 0) return false;
+  }
+  Ref view(PyDictProxy_New(laws.get()));
+  return view && PyModule_AddObjectRef(module, "LAWS", view.get()) == 0;
+}
+
 int exec_module(PyObject* module) noexcept {
   const ModuleState& state = module_state(module);
   return fault_barrier<int>(state, -1, [&] {
@@ -258,7 +280,7 @@ int exec_module(PyObject* module) noexcept {
     detail::tanh_sinh_table();
     gauss_legendre(2);
     if (!initialise_state(module) || PyModule_AddFunctions(module, functions) < 0 || !list_functions(module) ||
-        PyModule_AddStringConstant(module, "__version__", CAUSTIX_VERSION) < 0) {
+        !add_laws(module) || PyModule_AddStringConstant(module, "__version__", CAUSTIX_VERSION) < 0) {
       resume_fault_from_python(state);
       return -1;
     }
