@@ -209,7 +209,8 @@ def test_starts_from_the_data_find_events_unlike_the_readmes(name):
 
 
 @pytest.mark.parametrize("change, options, message", [
-    (lambda s: s[0].flux_error.__setitem__(3, math.nan), {}, "data set 'survey': non-finite epoch, flux or error in 1 row"),
+    (lambda s: s[0].flux_error.__setitem__(3, math.nan), {},
+     "data set 'survey': non-finite epoch, flux or error in 1 row"),
     (lambda s: s[1].flux_error.__setitem__(5, 0.0), {}, "data set 'follow-up': error not positive in 1 row.*: 5"),
     (lambda s: s.__setitem__(0, ce.Dataset("survey", "I", s[0].t, s[0].flux[:-1], s[0].flux_error)), {},
      "epochs, fluxes and errors must be as many; they are 200, 199 and 200"),

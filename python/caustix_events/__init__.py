@@ -18,12 +18,7 @@ from caustix_events._magnification import (Law, fluxes_to_magnitudes, magnificat
                                           point_source)
 from caustix_events._model import Laws, Parallax, linear_fluxes, profiled_residuals
 from caustix_events._sample import SampleResult, sample
-from caustix_events._starts import find_starts
-
-
-def find_start(datasets: "list[Dataset]", laws: object = None) -> dict[str, float]:
-    """The best of find_starts."""
-    return find_starts(datasets, laws, 1)[0]
+from caustix_events._starts import find_start, find_starts
 
 
 __all__ = [

@@ -104,9 +104,10 @@ class FitResult:
         """The model in words: 'point lens, finite source' and so on."""
         words = ["point lens", "point source" if self.point_source else "finite source"]
         if self.parallax is not None:
-            words.append("annual parallax")
-        if self.fixed:
-            words.append("held " + ", ".join(f"{k} = {v:.6g}" for k, v in self.fixed.items()))
+            words.append(f"annual parallax (t0_par = {self.parallax.t0_par:.6f})")
+        held = {k: v for k, v in self.fixed.items() if not (self.point_source and k in ("rho", "t_star"))}
+        if held:
+            words.append("held " + ", ".join(f"{k} = {v:.6g}" for k, v in held.items()))
         return ", ".join(words)
 
     def summary(self) -> str:
@@ -137,10 +138,12 @@ class FitResult:
         plot_fit(self, path, reference)
 
 
-def _datasets(datasets: Sequence[Dataset]) -> list[Dataset]:
-    """The data sets checked, without their bad epochs."""
+def _datasets(datasets: Sequence[Dataset] | Dataset) -> tuple[list[Dataset], list[Dataset]]:
+    """The data sets as given (one alone in a list) and checked, and without
+    their bad epochs."""
     if isinstance(datasets, Dataset):
         datasets = [datasets]
+    datasets = list(datasets)
     if not datasets:
         raise ValueError("no data sets to fit")
     for d in datasets:
@@ -152,7 +155,7 @@ def _datasets(datasets: Sequence[Dataset]) -> list[Dataset]:
             raise ValueError(f"two data sets are named {name!r}; give them different names")
     for d in datasets:
         d.check()
-    return [d.fitted() for d in datasets]
+    return datasets, [d.fitted() for d in datasets]
 
 
 def _blends(blend: Mapping[str, float] | None, datasets: Sequence[Dataset]) -> Floats:
@@ -266,15 +269,16 @@ def _inside(p: Floats, low: Floats, high: Floats) -> Floats:
     return np.clip(p, low + 1e-9 * span, high - 1e-9 * span)
 
 
-def fit(datasets: Sequence[Dataset], laws: Laws | None = None, start: Mapping[str, float] | None = None, *,
-        fixed: Mapping[str, float] | None = None, blend: Mapping[str, float] | None = None,
+def fit(datasets: Sequence[Dataset] | Dataset, laws: Laws | None = None,
+        start: Mapping[str, float] | None = None, *, fixed: Mapping[str, float] | None = None,
+        blend: Mapping[str, float] | None = None,
         parallax: Mapping[str, float] | Sequence[float] | None = None, bounds: Bounds | None = None,
         rescale_errors: bool = False, jacobian: Literal["exact", "2-point", "3-point"] = "exact") -> FitResult:
     """Fits a point lens to the data sets.
 
     Parameters
     ----------
-    datasets : sequence of Dataset
+    datasets : sequence of Dataset, or one
         The light curves; each has its own source and blend flux, solved
         linearly at every step. Their bad epochs are left out.
     laws : mapping, optional
@@ -328,7 +332,7 @@ def fit(datasets: Sequence[Dataset], laws: Laws | None = None, start: Mapping[st
         chi^2 9 of the finite source: the data do not show the source.
     """
     began = time.perf_counter()
-    sets = _datasets(datasets)
+    given, sets = _datasets(datasets)
     laws_used = laws_of(laws, sets)
     if jacobian not in JACOBIANS:
         raise ValueError(f"jacobian must be one of {', '.join(map(repr, JACOBIANS))}, not {jacobian!r}")
@@ -398,7 +402,7 @@ def fit(datasets: Sequence[Dataset], laws: Laws | None = None, start: Mapping[st
         dof=int(model.t.size - len(spec.free) - fluxes),
         fluxes={n: (float(s), float(b)) for n, s, b in zip(names, f_s, f_b)},
         error_scales=dict(zip(names, map(float, scale))), evaluations=evaluations,
-        seconds=time.perf_counter() - began, datasets=list(datasets), laws=dict(laws_used), free=spec.free,
+        seconds=time.perf_counter() - began, datasets=given, laws=dict(laws_used), free=spec.free,
         fixed=dict(spec.fixed), parallax=spec.parallax,
         blend={n: float(b) for n, b in zip(names, blends) if not np.isnan(b)}, point_source_chi2=point_chi2)
 

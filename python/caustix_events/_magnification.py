@@ -16,7 +16,9 @@ import caustix
 
 if TYPE_CHECKING:
     # The law names as a Literal, for type checkers (the module's stub).
-    from caustix import Law as Law
+    from caustix import _Law
+
+    Law = _Law
 else:
     Law = str
 
@@ -83,23 +85,42 @@ def point_source_slope(u: Floats) -> Floats:
 
 def magnification(u: ArrayLike, rho: float, law: Law = "uniform", coefficients: ArrayLike = (),
                   derivatives: bool = False) -> Floats:
-    """The magnification of a source star of radius rho (Einstein radii) with
-    the limb-darkening law `law` at separations u (Einstein radii) from a
-    point lens.
+    """The magnification of a source star of radius rho at separations u
+    from a point lens.
 
-    u: a number or an array of any shape; rho >= 0 (0: the point source
-    exactly); law and coefficients as caustix.limb_darkened_magnification
-    (one band's sequence, or a 2-D sequence, one band per row). Returns an
-    array of u's shape, with a leading axis of bands when several are given.
-    With derivatives=True, the rows A, dA/du (at fixed rho), dA/drho (at fixed
-    u) and dA/da for each coefficient stand on an axis after the bands'
-    (shape (3 + k,) + u.shape, or (bands, 3 + k) + u.shape). The derivatives
-    are exact (caustix's *_derivatives functions); at the limb (u == rho) the
-    u and rho ones are -inf and +inf unless the star is dark there. For the
-    point source dA/drho and dA/da are 0.
+    Parameters
+    ----------
+    u : array_like
+        Separations (Einstein radii), a number or an array of any shape,
+        >= 0.
+    rho : float
+        The source's radius (Einstein radii), finite and >= 0; 0 is the
+        point source exactly.
+    law : str
+        A limb-darkening law of caustix.LAWS.
+    coefficients : array_like
+        The law's coefficients: one band's sequence, or a 2-D sequence with
+        one band per row.
+    derivatives : bool
+        Also the exact derivatives (caustix's *_derivatives functions).
 
-    Raises ValueError for a negative u or rho, an unknown law and bad
-    coefficients (caustix's messages, naming the band and the coefficient).
+    Returns
+    -------
+    ndarray
+        u's shape, with a leading axis of bands when several are given. With
+        derivatives, the rows A, dA/du (at fixed rho), dA/drho (at fixed u)
+        and dA/da for each coefficient stand on an axis after the bands'
+        (shape (3 + k,) + u.shape, or (bands, 3 + k) + u.shape): at the limb
+        (u == rho) the u and rho ones are -inf and +inf unless the star is
+        dark there; for the point source, and where u / rho or u^2 overflow
+        (the point source to every digit), dA/drho and dA/da are 0.
+
+    Raises
+    ------
+    ValueError
+        For a negative u, a negative or non-finite rho, an unknown law and
+        bad coefficients (caustix's messages, naming the band and the
+        coefficient).
     """
     values = _separations(u)
     rho = float(rho)

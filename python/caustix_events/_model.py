@@ -203,6 +203,20 @@ class Spec:
                          dec=self.parallax.dec)
 
 
+class _Call:
+    """One native call of a model: a law's epochs (`points`, in the model's
+    order) with the row of coefficients of each one's band, and where each
+    epoch's value (and its rows A, dA/du, dA/drho) stand in the call's
+    output, flattened."""
+
+    def __init__(self, law: Law, coefficients: Floats, points: NDArray[np.intp], rows: NDArray[np.intp]) -> None:
+        self.law, self.coefficients, self.points = law, coefficients, points
+        m, width = points.size, 3 + coefficients.shape[1]
+        at = np.arange(m)
+        self.value_of_band = rows * m + at
+        self.rows_of_band = (rows * (width * m) + at)[None, :] + (np.arange(3) * m)[:, None]
+
+
 class Model:
     """The magnification of every epoch of the data sets (its own band's law)
     and its Jacobian in the free parameters, one caustix call per law; the
@@ -232,7 +246,7 @@ class Model:
             self.offsets = None
         # Epochs by law: the bands of one law share a call, bands of equal
         # coefficients a row of it.
-        self.calls: list[tuple[Law, Floats, NDArray[np.intp], NDArray[np.intp]]] = []
+        self.calls: list[_Call] = []
         bands = list(dict.fromkeys(d.band for d in datasets))
         for law in dict.fromkeys(laws[b][0] for b in bands):
             rows_of: dict[str | None, int] = {}
@@ -246,7 +260,7 @@ class Model:
             rows = np.concatenate([np.full(d.t.size, rows_of.get(d.band, -1)) for d in datasets])
             points = np.flatnonzero(rows >= 0)
             coefficients = np.array(coefficient_rows, dtype=np.float64).reshape(len(coefficient_rows), -1)
-            self.calls.append((law, coefficients, points, rows[points]))
+            self.calls.append(_Call(law, coefficients, points, rows[points]))
         self.evaluations = 0
         self._buffers: dict[tuple[str, bool], Floats] = {}
 
@@ -288,23 +302,20 @@ class Model:
             if derivatives:
                 a_u[:] = magnification(u, 0.0, derivatives=True)[1]
         else:
-            for law, coefficients, points, rows in self.calls:
-                at = np.arange(points.size)
+            for call in self.calls:
                 with np.errstate(over="ignore"):
-                    l = u[points] / rho
+                    l = u[call.points] / rho
                 if np.isfinite(l).all():
-                    values = self._native(law, coefficients, l, rho, derivatives)
+                    values = self._native(call.law, call.coefficients, l, rho, derivatives)
                 else:
                     # Separations beyond a double in source radii (or NaN):
                     # the magnification's own handling of them.
-                    values = magnification(u[points], rho, law, coefficients, derivatives)
+                    values = magnification(u[call.points], rho, call.law, call.coefficients, derivatives)
                 if derivatives:
                     # Rows A, dA/du, dA/drho of each epoch's band, gathered at once.
-                    m, width = points.size, values.shape[1]
-                    flat = (rows * (width * m) + at)[None, :] + (np.arange(3) * m)[:, None]
-                    a[points], a_u[points], a_rho[points] = np.take(values, flat)
+                    a[call.points], a_u[call.points], a_rho[call.points] = np.take(values, call.rows_of_band)
                 else:
-                    a[points] = values[rows, at]
+                    a[call.points] = np.take(values, call.value_of_band)
         if not derivatives:
             return a, None
         assert du is not None
@@ -338,6 +349,16 @@ class Model:
     def residuals(self, p: Floats, scale: Floats, derivatives: bool) -> tuple[Floats, Floats | None]:
         a, da = self.magnification(p, derivatives)
         return profiled_residuals(a, self.flux, self.errors * scale[self.group], self.starts, da, self.blend)
+
+    def chi2(self, vectors: Floats, scale: Floats) -> Floats:
+        """chi^2 at each row of vectors (parameters by row), the fluxes solved
+        for all of them at once."""
+        a = np.empty((len(vectors), self.t.size))
+        for k, p in enumerate(vectors):
+            a[k], _ = self.magnification(p, False)
+        r, _ = profiled_residuals(a, self.flux, self.errors * scale[self.group], self.starts, None, self.blend)
+        chi2: Floats = np.einsum("ij,ij->i", r, r)
+        return chi2
 
     def chi2_per_dataset(self, p: Floats, scale: Floats) -> Floats:
         r, _ = self.residuals(p, scale, False)

@@ -42,11 +42,18 @@ def plot_fit(result: "FitResult", path: str | os.PathLike[str], reference: str |
     import matplotlib.pyplot as plt
 
     datasets = result.datasets
-    ref = max(datasets, key=lambda d: d.t.size) if reference is None else next(
+    # A data set with no source flux (its model flat) cannot be aligned to
+    # another's fluxes, nor be the one the others are aligned to.
+    seen = [d for d in datasets if result.fluxes[d.name][0] != 0.0]
+    if not seen:
+        raise ValueError("no data set has a source flux at this fit: there is nothing to align the data to")
+    ref = max(seen, key=lambda d: d.t.size) if reference is None else next(
         (d for d in datasets if d.name == reference), None)
     if ref is None:
         raise ValueError(f"no data set named {reference!r} (they are {', '.join(repr(d.name) for d in datasets)})")
     f_s_ref, f_b_ref = result.fluxes[ref.name]
+    if f_s_ref == 0.0:
+        raise ValueError(f"data set {reference!r} has no source flux at this fit: align to another (reference=)")
     lens = result.lens
     t0 = result.params["t0"]
     # Epochs from a whole day near t0, so that the axis reads plainly.
@@ -76,13 +83,16 @@ def plot_fit(result: "FitResult", path: str | os.PathLike[str], reference: str |
             law, coefficients = result.laws[d.band]
             f_s, f_b = result.fluxes[d.name]
             sigma = d.flux_error * result.error_scales[d.name]
-            with np.errstate(divide="ignore", invalid="ignore"):
-                aligned = f_s_ref * (d.flux - f_b) / f_s + f_b_ref
-                magnitudes = fluxes_to_magnitudes(aligned, ref.zero_point)
-                errors = 2.5 / math.log(10.0) * sigma * abs(f_s_ref / f_s) / np.abs(aligned)
             colour = f"C{len(curves) + j}"
-            top.errorbar(d.t[keep] - origin, magnitudes[keep], errors[keep], fmt=".", ms=3, lw=0.5, color=colour,
-                         label=f"{d.name} ({d.band})")
+            # On the reference's scale: F_ref = f_s_ref (F - f_b) / f_s + f_b_ref.
+            ratio = f_s_ref / f_s if f_s != 0.0 else math.nan
+            with np.errstate(divide="ignore", invalid="ignore"):
+                aligned = ratio * (d.flux - f_b) + f_b_ref
+                magnitudes = fluxes_to_magnitudes(aligned, ref.zero_point)
+                errors = 2.5 / math.log(10.0) * sigma * abs(ratio) / np.abs(aligned)
+            keep_top, bad = (keep, bad) if f_s != 0.0 else (keep & False, bad & False)
+            top.errorbar(d.t[keep_top] - origin, magnitudes[keep_top], errors[keep_top], fmt=".", ms=3, lw=0.5,
+                         color=colour, label=f"{d.name} ({d.band})" + ("" if f_s else ", flat: not aligned"))
             if bad.any():
                 top.plot(d.t[bad] - origin, magnitudes[bad], "x", ms=4, color="0.6",
                          label=f"{d.name}, left out" if column == 0 else None)
@@ -111,7 +121,8 @@ def plot_fit(result: "FitResult", path: str | os.PathLike[str], reference: str |
         if column == 0:
             top.legend(fontsize=7, ncol=2)
     fig.suptitle(_title(result))
-    fig.tight_layout()
+    # Fixed margins: a tight layout draws the figure once more to measure it.
+    fig.subplots_adjust(left=0.065, right=0.99, bottom=0.08, top=0.9, hspace=0.08, wspace=0.16)
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
     fig.savefig(path, dpi=110)
     plt.close(fig)

@@ -73,9 +73,12 @@ class SampleResult:
         import matplotlib.pyplot as plt
 
         names = list(self.samples)
-        data = np.column_stack([self.samples[n] for n in names])
-        figure = corner.corner(data, labels=names, quantiles=[0.16, 0.5, 0.84], show_titles=True,
-                               title_fmt=".3g", truths=[self.minimum.params[n] for n in names])
+        # t0 from a whole day near it, so that its axis reads plainly.
+        origin = {n: float(math.floor(self.medians[n])) if n == "t0" else 0.0 for n in names}
+        labels = [f"t0 - {origin[n]:.0f}" if n == "t0" else n for n in names]
+        data = np.column_stack([self.samples[n] - origin[n] for n in names])
+        figure = corner.corner(data, labels=labels, quantiles=[0.16, 0.5, 0.84], show_titles=True,
+                               title_fmt=".3g", truths=[self.minimum.params[n] - origin[n] for n in names])
         os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
         figure.savefig(path, dpi=90)
         plt.close(figure)
@@ -145,19 +148,22 @@ def sample(datasets: Sequence[Dataset], laws: Laws | None = None, *, fixed: Mapp
     low, high = model.bounds(bounds)
     scale = np.array([minimum.error_scales[n] for n in names])
 
-    def log_probability(p: Floats) -> float:
-        if not (np.all(p > low) and np.all(p < high)):
-            return -math.inf
-        r, _ = model.residuals(p, scale, False)
-        chi2 = float(r @ r)
-        return -0.5 * chi2 if math.isfinite(chi2) else -math.inf
+    def log_probability(walkers: Floats) -> Floats:
+        """-chi^2 / 2 of every walker at once (the fluxes solved together),
+        -inf outside the bounds."""
+        inside = np.all((walkers > low) & (walkers < high), axis=1)
+        result = np.full(len(walkers), -math.inf)
+        if inside.any():
+            chi2 = model.chi2(walkers[inside], scale)
+            result[inside] = np.where(np.isfinite(chi2), -0.5 * chi2, -math.inf)
+        return result
 
     generator = np.random.default_rng(rng)
     centre = model.vector(minimum.params)
     ball = generator.multivariate_normal(np.zeros(ndim), 0.01 * minimum.covariance, size=walkers, method="eigh")
     span = np.where(np.isfinite(high - low), high - low, 1.0)
     initial = np.clip(centre + ball, low + 1e-9 * span, high - 1e-9 * span)
-    sampler = emcee.EnsembleSampler(walkers, ndim, log_probability)
+    sampler = emcee.EnsembleSampler(walkers, ndim, log_probability, vectorize=True)
     sampler.random_state = np.random.RandomState(int(generator.integers(2**32))).get_state()
     began = time.perf_counter()
     sampler.run_mcmc(initial, steps, progress=progress)

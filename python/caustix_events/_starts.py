@@ -198,6 +198,11 @@ def find_starts(datasets: Sequence[Dataset], laws: object = None, count: int = 4
     return [_start(cell) for cell in sorted(best, key=lambda cell: cell[0])]
 
 
+def find_start(datasets: Sequence[Dataset], laws: object = None) -> dict[str, float]:
+    """The best of find_starts."""
+    return find_starts(datasets, laws, 1)[0]
+
+
 def _inverse_point_source(ratio: float) -> float:
     """The u at which the point source's magnification is `ratio` (1.5 where
     it is not above 1)."""
@@ -222,4 +227,4 @@ def _start(cell: Cell) -> dict[str, float]:
     return {"t0": t0, "u0": u0, "tE": t_e, "rho": rho}
 
 
-__all__ = ["find_starts", "peaks"]
+__all__ = ["find_start", "find_starts", "peaks"]

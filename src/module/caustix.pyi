@@ -8,9 +8,8 @@ _Float = SupportsFloat | SupportsIndex
 _Floats = Sequence[_Float] | Buffer
 # A writable, C-contiguous float64 buffer of the result's shape.
 _Out = TypeVar("_Out", bound=Buffer)
-# The names of LAWS, for type checkers.
-type Law = Literal["uniform", "linear", "quadratic", "square-root", "logarithmic", "power-2", "claret"]
-_Law = Law
+# The names of LAWS, for type checkers (caustix_events.Law).
+_Law = Literal["uniform", "linear", "quadratic", "square-root", "logarithmic", "power-2", "claret"]
 
 __version__: Final[str]
 # Each limb-darkening law's name and the names of its coefficients, in order.
