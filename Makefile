@@ -98,6 +98,7 @@ bench: build
 	CAUSTIX_BUILD_DIR=$(BENCH) $(ENV) bash -o pipefail -c 'python3 bench/bands.py | tee $(BENCH)/bands.txt'
 	CAUSTIX_BUILD_DIR=$(BENCH) $(ENV) bash -o pipefail -c 'python3 bench/derivatives.py | tee $(BENCH)/derivatives.txt'
 	CAUSTIX_BUILD_DIR=$(BENCH) $(ENV) python3 bench/interruption.py
+	CAUSTIX_BUILD_DIR=$(BENCH) $(ENV) bash -o pipefail -c 'python3 bench/events.py | tee $(BENCH)/events.txt'
 	CAUSTIX_BUILD_DIR=$(BENCH) $(ENV) bash -o pipefail -c \
 	  'python3 bench/goals.py $(BENCH)/caustix_bench | tee $(BENCH)/goals.txt'
 	$(ENV) env CAUSTIX_REVISION=$(REVISION) python3 bench/report.py speed $(BENCH) docs/speed.md

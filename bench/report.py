@@ -106,6 +106,8 @@ def speed(bench_dir, output):
               ""] + block("derivatives.txt")
     lines += ["## Bands", "", "One call for many bands (bench/bands.py).", ""] + block("bands.txt")
     lines += ["## Goals", "", "One line per speed goal (bench/goals.py).", ""] + block("goals.txt")
+    lines += ["## Events", "", "caustix_events as a user meets it: the README's fits end to end and alone, the",
+              "start grid and a posterior, one thread (bench/events.py).", ""] + block("events.txt")
     pathlib.Path(output).write_text("\n".join(lines))
 
 

@@ -11,9 +11,9 @@ finite, limb-darkened source, as an astronomer would:
 - each data set has its own source and blend flux, solved linearly at every
   step (F = f_s A + f_b);
 - each band has its own linear limb-darkening coefficient;
-- caustix_events.fit starts from the data alone (t0 from the brightest
-  epochs, u0, t_E and rho from a grid scored by chi^2, the best four grid
-  points each fitted), fits t0, u0, t_E and rho with the exact Jacobian
+- caustix_events.fit starts from the data alone (t0 from the most
+  significant peak, u0, t_E and rho from a grid scored by chi^2, the best
+  four starts each fitted), fits t0, u0, t_E and rho with the exact Jacobian
   (caustix's derivatives), then scales each data set's errors so that its
   chi^2 per point is 1 (the usual practice for underestimated photometric
   errors) and refits.

@@ -29,7 +29,7 @@ def test_the_readmes_code_runs_and_prints_what_it_says(tmp_path):
     # the examples' data where the README says.
     (tmp_path / "examples").symlink_to(EXAMPLES)
     blocks = readme_blocks()
-    assert len(blocks) == 3
+    assert len(blocks) == 5
     outputs = [subprocess.run([sys.executable, "-c", block], cwd=tmp_path, capture_output=True, text=True,
                               check=True).stdout for block in blocks]
     assert "peak 186.8 (uniform), 196.5 (linear limb darkening)" in outputs[0]
@@ -37,6 +37,13 @@ def test_the_readmes_code_runs_and_prints_what_it_says(tmp_path):
     assert re.search(r"t0 = 2454656\.399\d* ± 6\.\de-05", outputs[2]), outputs[2]
     assert re.search(r"t_star = 0\.0551\d* ± 0\.00016", outputs[2]), outputs[2]
     assert (tmp_path / "mb08310.png").stat().st_size > 10_000
+    # The long event: the README's point-source and parallax minima, as printed there.
+    text = (EXAMPLES.parent / "README.md").read_text()
+    for line in outputs[3].splitlines():
+        assert "    " + line in text, line
+    assert "chi^2 = 808.9 for 863 degrees of freedom" in outputs[3]
+    assert (tmp_path / "long_event.png").stat().st_size > 10_000
+    assert "20 walkers x 500 steps" in outputs[4] and (tmp_path / "long_event_corner.png").stat().st_size > 10_000
 
 
 def test_fit_recovers_the_event_and_detects_limb_darkening():
