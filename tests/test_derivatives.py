@@ -201,6 +201,69 @@ def test_nan_where_the_value_is_nan():
                  caustix.integrated_flux_map_heyrovsky_derivatives(l, 1.0, 0.1, *TABLES["step at 0.6"])):
         rows = np.array(rows)
         assert np.isnan(rows[:, :3]).all() and np.isfinite(rows[:, 3]).all()
+    # A bad radius, on the limb too: NaN in every row, not the limb's infinities.
+    for rstar in (NAN, 0.0, math.inf):
+        rows = np.array(caustix.limb_darkened_derivatives([1.0, 0.5], 1.0, rstar, "linear", [0.6]))
+        assert np.isnan(rows).all(), rstar
+        rows = np.array(caustix.integrated_flux_map_heyrovsky_derivatives([1.0, 0.5], 1.0, rstar, [0.0, 1.0],
+                                                                          [1.0, 0.5]))
+        assert np.isnan(rows).all(), rstar
     # A star of no flux: its value is NaN and so is every derivative.
     rows = np.array(caustix.integrated_flux_map_heyrovsky_derivatives([0.5, 5.0], 1.0, 0.1, [0.2, 0.4], [0.0, 0.0]))
     assert np.isnan(rows).all()
+
+
+def centre_curvature(profile, rho):
+    """c with dA/du = c u + O(u^3) at the centre, from the profile as nested
+    uniform disks by parts (scipy's quadrature, nothing of caustix's): a
+    disk of radius r has c = -8 / (r^3 (r^2 + 4)^(3/2)), and
+    c = (I(rho) pi rho^2 c(rho) - int_0^rho I'(r) pi r^2 c(r) dr) / F."""
+    from scipy.integrate import quad
+
+    def disk(r):
+        return -8.0 / (r**3 * (r * r + 4.0) ** 1.5)
+
+    if profile == "uniform":
+        return disk(rho)
+    if profile == "linear":
+        a = 0.6
+        # I' = -a x / (rho sqrt(1 - x^2)), x = sin(theta) takes out the rim's 1 / sqrt.
+        inner = quad(lambda t: (rho * rho * math.sin(t) ** 2 + 4.0) ** -1.5, 0.0, math.pi / 2, epsabs=0.0,
+                     epsrel=1e-13)[0]
+        rim = (1.0 - a) * math.pi * rho**2 * disk(rho)
+        return (rim - 8.0 * math.pi * a / rho * inner) / (math.pi * rho**2 * (1.0 - a / 3.0))
+    # The table [0, 0.5, 1] -> [1, 1, 0.5]: flat at the centre, slope -1 from
+    # 0.5, a step of 0.5 at the rim.
+    inner = quad(lambda x: -math.pi * (rho * x) ** 2 * disk(rho * x), 0.5, 1.0, epsabs=0.0, epsrel=1e-13)[0]
+    flux = 2.0 * math.pi * rho**2 * (0.125 + quad(lambda x: x * (1.5 - x), 0.5, 1.0)[0])
+    return (0.5 * math.pi * rho**2 * disk(rho) - inner) / flux
+
+
+@pytest.mark.parametrize("function, profile", [("witt_mao_derivatives", "uniform"),
+                                               ("limb_darkened_derivatives", "linear"),
+                                               ("integrated_flux_map_heyrovsky_derivatives", "flat centre")])
+@pytest.mark.parametrize("rho", [0.01, 0.5])
+def test_next_to_the_centre_du_goes_to_zero_as_the_curvature_says(function, profile, rho):
+    # A is even in u: dA/du = c u + O(u^3). Forming it from K and E lost
+    # 16 eps / m^2 of it (m of order l): 2e-5 at l = 1e-6, the sign below
+    # 1e-12.
+    l = np.array([1e-300, 1e-200, 1e-100, 1e-30, 1e-14, 1e-12, 1e-10, 1e-8, 1e-6])
+    if function == "integrated_flux_map_heyrovsky_derivatives":
+        rows = np.array(caustix.integrated_flux_map_heyrovsky_derivatives(l, 1.0, rho, [0.0, 0.5, 1.0],
+                                                                          [1.0, 1.0, 0.5]))
+    else:
+        rows = derivatives(function, profile, LAWS.get(profile, []), l, 1.0, rho)
+    expected = centre_curvature(profile, rho) * rho * l
+    # c l's own error is of order l^2 relative.
+    assert np.all(np.abs(rows[1] - expected) <= (1e-10 + 10.0 * l * l) * np.abs(expected))
+
+
+def test_a_cone_at_the_centre_gives_du_as_l_log_l():
+    # A table with a slope at the centre: dA/du = l (alpha ln l + beta), the
+    # same alpha between every two separations down to 1e-300.
+    l = np.array([1e-300, 1e-200, 1e-100, 1e-50, 1e-20, 1e-12, 1e-8])
+    rows = np.array(caustix.integrated_flux_map_heyrovsky_derivatives(l, 1.0, 0.01, [0.0, 0.5, 1.0],
+                                                                      [1.0, 0.8, 0.4]))
+    ratio = rows[1] / l
+    alpha = np.diff(ratio) / np.diff(np.log(l))
+    assert np.all(np.abs(alpha / alpha[-1] - 1.0) < 1e-10)

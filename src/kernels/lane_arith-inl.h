@@ -25,6 +25,9 @@ struct LaneArith {
   V mul(V p, V q) const { return hn::Mul(p, q); }
   V div(V p, V q) const { return hn::Div(p, q); }
   V sqrt(V p) const { return hn::Sqrt(p); }
+  hn::Mask<D> less(V p, V q) const { return hn::Lt(p, q); }
+  bool any(hn::Mask<D> condition) const { return !hn::AllFalse(tag, condition); }
+  V select(hn::Mask<D> condition, V yes, V no) const { return hn::IfThenElse(condition, yes, no); }
 };
 
 }  // namespace HWY_NAMESPACE

@@ -64,7 +64,7 @@ RingMeans _heyrovsky_ring_means_complementary(double l, double r, double re, dou
   // A ring through the lens: both diverge logarithmically.
   if (d == 0.0) return {ring, std::numeric_limits<double>::infinity()};
   // A ring about the lens, or of no radius: A0 is the same all round.
-  if (l * r == 0.0) return {ring, 0.0};
+  if (l == 0.0 || r == 0.0) return {ring, 0.0};
   const double q = d / s;
   const double nc = q * q;
   const double mc = nc * ((eps2 * 4.0 + s * s) / h);

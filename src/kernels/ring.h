@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <span>
 
+#include "kernels/elliptic_difference.h"
 #include "numerics/outcome.h"
 
 namespace caustix {
@@ -84,7 +85,9 @@ namespace caustix {
 
 // The cosine-weighted mean from the ring kernel's integrals, over any Arith:
 // C = -(2 eps^2) (K - 2 D) (4 / (s sqrt(h))) / (2 pi), D = (K - E) / m with
-// m = (4 l r / s^2) (4 eps^2 / h) formed directly, and 0 where m is.
+// m = 4 (l / s) (r / s) (4 eps^2 / h) formed directly; K - 2 D without its
+// cancellation where m is small, near the source's centre
+// (kernels/elliptic_difference.h).
 template <class Arith>
 [[gnu::always_inline]] inline typename Arith::V ring_cos_mean(const Arith& a, typename Arith::V l,
                                                               typename Arith::V r, typename Arith::V eps2,
@@ -92,11 +95,12 @@ template <class Arith>
                                                               typename Arith::V e, typename Arith::V k) {
   using V = typename Arith::V;
   const V four_eps2 = a.mul(eps2, a.set(4.0));
-  const V m = a.mul(a.div(a.mul(a.mul(l, a.set(4.0)), r), a.mul(s, s)), a.div(four_eps2, h));
-  const V dm = a.div(a.sub(k, e), m);
+  // (4 (l / s) (r / s): l r would underflow for a lens and ring both
+  // below 1e-154.)
+  const V m = a.mul(a.mul(a.mul(a.div(l, s), a.set(4.0)), a.div(r, s)), a.div(four_eps2, h));
   const V factor = a.div(a.set(4.0), a.mul(s, a.sqrt(h)));
-  return a.div(a.mul(a.sub(a.set(0.0), a.add(eps2, eps2)), a.mul(a.sub(k, a.add(dm, dm)), factor)),
-               a.set(6.283185307179586));
+  return a.div(a.mul(a.sub(a.set(0.0), a.add(eps2, eps2)), a.mul(elliptic_difference(a, m, k, e), factor)),
+               a.set(2.0 * std::numbers::pi));
 }
 
 }  // namespace caustix

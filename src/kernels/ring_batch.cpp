@@ -44,8 +44,9 @@ int64_t Batch(double l, const double* HWY_RESTRICT r_in, double re, double rstar
     const V h = hn::Add(four_eps2, hn::Mul(d, d));
     const V s = hn::Add(vl, r);
     // The scalar form's special cases: l r < 0 or NaN, non-finite h or s, d = 0.
-    // The cosine-weighted mean's too: l r = 0.
-    const auto common = hn::And(hn::And(Means ? hn::Gt(hn::Mul(vl, r), zero) : hn::Ge(hn::Mul(vl, r), zero),
+    // The cosine-weighted mean's too: l = 0 or r = 0.
+    const auto signs = hn::Ge(hn::Mul(vl, r), zero);
+    const auto common = hn::And(hn::And(Means ? hn::And(signs, hn::And(hn::Ne(vl, zero), hn::Ne(r, zero))) : signs,
                                         hn::IsFinite(h)),
                                 hn::And(hn::IsFinite(s), hn::Ne(d, zero)));
     const V q = hn::Div(d, s);

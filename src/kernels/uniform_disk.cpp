@@ -91,8 +91,6 @@ DiskDerivatives witt_mao_derivatives_scaled(double u, double rho) noexcept {
   const auto [e, k, p] = ellip_ekpi_complementary(nc, mc);
   DiskDerivatives result{value, 0.0, 0.0};
   witt_mao_closed_form_derivatives(ScalarArith{}, u, rho, e, k, p, value, &result.du, &result.drho);
-  // At the centre A is even in u (the closed form's D is 0 / 0 there).
-  if (u == 0.0) result.du = 0.0;
   return result;
 }
 

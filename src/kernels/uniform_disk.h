@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <span>
 
+#include "kernels/elliptic_difference.h"
 #include "kernels/uniform_disk_series.h"
 
 namespace caustix {
@@ -61,8 +62,8 @@ int64_t _witt_mao_magnification_scaled_batch(std::span<const double> u, std::spa
 // (the ring of radius rho), from the same elliptic integrals as A. The first
 // is the derivative of Witt and Mao's form (its Pi terms cancel), written
 // with D, which does not cancel near the rim; the second follows from
-// A = (2 / rho^2) int_0^rho s R(s) ds. At the centre dA/du is 0 (A is even
-// in u). At the rim (u == rho) dA/du is -inf and
+// A = (2 / rho^2) int_0^rho s R(s) ds. Near the centre dA/du goes to 0 as
+// c u (A is even in u), K - 2 D from its series. At the rim (u == rho) dA/du is -inf and
 // dA/drho +inf (both diverge logarithmically there); far from the disk the
 // far-field series differentiated (kernels/profile_series.h); a point source
 // (rho <= 0) has A0'(u) and 0. Accuracy against mpmath derivatives of the
@@ -87,11 +88,11 @@ template <class Arith>
   using V = typename Arith::V;
   const V d = a.sub(u, rho), s = a.add(u, rho);
   const V g = a.sqrt(a.add(a.mul(d, d), a.set(4.0)));
-  // m = 16 rho u / (sigma^2 g^2), formed directly: small near the centre.
+  // m = 16 rho u / (sigma^2 g^2), formed directly: small near the centre,
+  // where K - 2 D is taken from its series (kernels/elliptic_difference.h).
   const V m = a.div(a.mul(a.mul(a.set(16.0), rho), u), a.mul(a.mul(s, s), a.mul(g, g)));
-  const V dm = a.div(a.sub(k, e), m);
-  const V pi_s_g = a.mul(a.set(3.141592653589793), a.mul(s, g));
-  *du = a.div(a.mul(a.set(8.0), a.sub(k, a.add(dm, dm))), a.mul(rho, pi_s_g));
+  const V pi_s_g = a.mul(a.set(std::numbers::pi), a.mul(s, g));
+  *du = a.div(a.mul(a.set(8.0), elliptic_difference(a, m, k, e)), a.mul(rho, pi_s_g));
   const V rim = a.div(a.mul(a.set(2.0), a.add(a.add(k, k), a.mul(a.mul(d, d), pi_))), pi_s_g);
   *drho = a.div(a.mul(a.set(2.0), a.sub(rim, value)), rho);
 }

@@ -74,7 +74,7 @@ int64_t Batch(const double* HWY_RESTRICT u_in, const double* HWY_RESTRICT rho_in
     if constexpr (Derivatives) {
       V du, drho;
       witt_mao_closed_form_derivatives(arith, u, rho, integrals.e, integrals.k, integrals.pi, value, &du, &drho);
-      hn::StoreU(hn::IfThenZeroElse(hn::Eq(u, hn::Zero(tag)), du), tag, du_at);
+      hn::StoreU(du, tag, du_at);
       hn::StoreU(drho, tag, drho_at);
     }
   };

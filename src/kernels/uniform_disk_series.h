@@ -129,6 +129,9 @@ struct ScalarArith {
   V mul(V p, V q) const { return p * q; }
   V div(V p, V q) const { return p / q; }
   V sqrt(V p) const { return std::sqrt(p); }
+  bool less(V p, V q) const { return p < q; }
+  bool any(bool condition) const { return condition; }
+  V select(bool condition, V yes, V no) const { return condition ? yes : no; }
 };
 
 // Numbers with their derivative in one variable (forward differentiation),

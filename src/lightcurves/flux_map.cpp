@@ -487,7 +487,11 @@ RingDerivatives ring_derivatives(double l, double re, double rstar, const std::a
 // them, at the values' nodes (the value bit for bit the values').
 std::array<double, 3> flux_map_ring_integrals(double l, double re, double rstar, const FluxMapTable& table,
                                               Execution& execution) {
-  // [2 pi r R, 2 pi r^2 R, 2 pi r C] at each radius.
+  // C is of order l near the centre, where an absolute target would take
+  // its integral to no digits at all: it is integrated divided by l (when
+  // l is not 0, where it is 0).
+  const double per_l = l > 0.0 ? 1.0 / l : 0.0;
+  // [2 pi r R, 2 pi r^2 R, 2 pi r C / l] at each radius.
   const auto fluxes = [&](std::span<const double> r, std::span<double> y) {
     std::array<double, 2 * tanh_sinh_batch_nodes> ring, cos;
     _heyrovsky_ring_means_complementary(l, r, re, rstar, std::span(ring.data(), r.size()),
@@ -496,15 +500,23 @@ std::array<double, 3> flux_map_ring_integrals(double l, double re, double rstar,
       const double flux = (two_pi * r[i]) * ring[i];
       y[3 * i] = flux;
       y[3 * i + 1] = r[i] * flux;
-      y[3 * i + 2] = (two_pi * r[i]) * cos[i];
+      y[3 * i + 2] = ((two_pi * r[i]) * cos[i]) * per_l;
     }
   };
   const double eps = re / rstar;
-  const double singular[2] = {l, -l};
+  // Above a lens far inside the star, C / l falls as 1 / r across the
+  // decades up to the star's radii (a profile with a slope at the centre
+  // makes dA/du go as l ln l): the parts are cut every 16 decades, each a
+  // span that tanh-sinh's nodes resolve from its end at the lens.
+  std::array<double, 2 + 20> singular{l, -l};
+  std::size_t cuts = l > 0.0 ? 2 : 0;
+  for (double x = l * 1e16; cuts >= 2 && cuts < singular.size() && x < 1.0; x *= 1e16) singular[cuts++] = x;
   const std::complex<double> complex_singular[2] = {{l, 2.0 * eps}, {-l, 2.0 * eps}};
-  LinearPiecesIntegral<decltype(fluxes), 3> integral(std::span(singular, l > 0.0 ? 2 : 0), complex_singular, fluxes);
+  LinearPiecesIntegral<decltype(fluxes), 3> integral(std::span(singular.data(), cuts), complex_singular, fluxes);
   if (!over_pieces(table, execution, [&](const LinearPiece& piece) { integral.add(piece); })) return {nan, nan, nan};
-  return integral.integrals();
+  std::array<double, 3> integrals = integral.integrals();
+  integrals[2] *= l;
+  return integrals;
 }
 
 // Outside the star, by the table's product quadratures, against the profile

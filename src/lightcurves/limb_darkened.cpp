@@ -559,8 +559,9 @@ Outcome<void> limb_darkened_derivatives(std::span<const double> l, double re, do
               }
               // On the limb the rim's terms diverge, -inf in u and +inf in
               // rho times the profile's brightness at the rim, unless the
-              // profile is dark there.
-              if (l[i] == 1.0) {
+              // profile is dark there (or the value is NaN: a bad radius
+              // gives NaN in every row).
+              if (l[i] == 1.0 && !std::isnan(value)) {
                 double at_rim = 1.0;
                 for (std::size_t k = 0; k < bases; ++k) at_rim -= band.c[k] * law.rim[k];
                 if (at_rim != 0.0) {

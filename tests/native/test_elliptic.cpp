@@ -114,6 +114,8 @@ TEST(Elliptic, AgreesWithMpmath) {
   std::string where;
   for (const auto& row : testing::read_table("elliptic.csv")) {
     const std::string integral = row.text("integral");
+    // (The rows F are K - 2 (K - E) / m: the ring kernel's, test_ring.cpp.)
+    if (integral == "F") continue;
     const double n = row.number("n"), m = row.number("m"), expected = row.number("value");
     const auto got = integral == "K" ? ellipk(m) : integral == "E" ? ellipe(m) : ellippi(n, m);
     ASSERT_TRUE(got) << integral << " n=" << n << " m=" << m << ": " << got.error().message;

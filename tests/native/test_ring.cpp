@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <format>
 #include <limits>
 #include <string>
 #include <tuple>
 
+#include "kernels/uniform_disk_series.h"
+#include "numerics/elliptic.h"
 #include "reference.h"
 
 namespace caustix {
@@ -42,6 +45,26 @@ TEST(RingComplementary, SpecialPoints) {
                                 std::tuple{0.5, 0.5, std::nan("")}, std::tuple{std::numeric_limits<double>::infinity(), 0.5, 1.0}}) {
     EXPECT_TRUE(std::isnan(_heyrovsky_magnification_complementary(l, r, re, 1.0))) << l << " " << r << " " << re;
   }
+}
+
+// K - 2 (K - E) / m against mpmath from m = 1e-300 to 0.9: the series below
+// 1/4, the closed form above, and no step where they meet.
+TEST(EllipticDifference, AgreesWithMpmath) {
+  double worst = 0.0;
+  std::string at;
+  for (const auto& row : testing::read_table("elliptic.csv")) {
+    if (row.text("integral") != "F") continue;
+    const double m = row.number("m");
+    const double value = elliptic_difference(ScalarArith{}, m, *ellipk(m), *ellipe(m));
+    const double error = std::abs(value - row.number("value")) / std::abs(row.number("value"));
+    if (error > worst) {
+      worst = error;
+      at = "m=" + row.text("m");
+    }
+  }
+  testing::record_error("elliptic.csv", "difference", worst);
+  EXPECT_LE(worst, testing::tolerance("elliptic.csv", "difference")) << "worst at " << at;
+  RecordProperty("worst_relative_error", std::format("{:.3g} at {}", worst, at));
 }
 
 }  // namespace

@@ -6,7 +6,9 @@ the tables are committed, so the tests do not need mpmath.
 
 The elliptic integrals are mpmath's (30 digits), at the binary doubles the
 tests pass (near n = m = 1 a decimal's last-bit difference shows); for
-n > 1 the real part of mpmath's Pi is the Cauchy principal value.
+n > 1 the real part of mpmath's Pi is the Cauchy principal value. The rows
+F are K(m) - 2 (K(m) - E(m)) / m, which cancels to O(m): formed from
+mpmath's K and E at 100 digits more than twice m's decades.
 
 The disk magnification is computed independently of the closed form: with
 the lens at the origin, the disk of radius rho centred at distance u is cut
@@ -70,6 +72,15 @@ def elliptic_rows():
     for n in ["1.001", "1.5", "2", "10"]:
         for m in ["0", "0.1", "0.5", "0.999"]:
             yield "Pi", n, m, mp.re(mp.ellippi(d(n), d(m))), "Re mpmath.ellippi (principal value)"
+    for m in ["1e-300", "1e-100", "1e-20", "1e-8", "1e-4", "0.01", "0.1", "0.25", "0.3", "0.4", "0.4999", "0.5",
+              "0.9"]:
+        # mpmath's K and E lose digits of their own near m = 0: twice the
+        # decades, and a hundred more, give all of F's.
+        with mp.workdps(100 + 2 * int(-mp.log10(d(m)))):
+            x = d(m)
+            k = mp.ellipk(x)
+            value = k - 2 * (k - mp.ellipe(x)) / x
+        yield "F", "0", m, +value, "mpmath.ellipk, mpmath.ellipe"
 
 
 def uniform_disk_rows():
