@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "kernels/uniform_disk_series.h"
 #include "numerics/elliptic.h"
@@ -9,7 +10,7 @@
 namespace caustix {
 
 namespace {
-constexpr double two_pi = 6.283185307179586;
+constexpr double two_pi = 2.0 * std::numbers::pi;
 }  // namespace
 
 Outcome<double> heyrovsky_magnification(double l, double r, double re, double rstar) noexcept {

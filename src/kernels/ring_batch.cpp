@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <numbers>
 
 #include "kernels/ring.h"
 #include "kernels/lane_arith-inl.h"
@@ -32,7 +33,7 @@ int64_t Batch(double l, const double* HWY_RESTRICT r_in, double re, double rstar
   const double eps2 = eps * eps;
   const V vl = hn::Set(tag, l), four_eps2 = hn::Set(tag, eps2 * 4.0), two_eps2 = hn::Set(tag, eps2 + eps2);
   const V zero = hn::Zero(tag), one = hn::Set(tag, 1.0), four = hn::Set(tag, 4.0);
-  const V two_pi = hn::Set(tag, 6.283185307179586);
+  const V two_pi = hn::Set(tag, 2.0 * std::numbers::pi);
   // One vector of lanes from r_at into out_at; the lanes outside the common
   // case again by the scalar form.
   const LaneArith<decltype(tag)> arith{tag};

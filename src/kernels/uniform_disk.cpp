@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "kernels/profile_series.h"
 #include "kernels/uniform_disk_series.h"
@@ -10,7 +11,7 @@
 namespace caustix {
 
 namespace {
-constexpr double pi = 3.141592653589793;
+constexpr double pi = std::numbers::pi;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <numbers>
 
 #include "kernels/uniform_disk.h"
 #include "kernels/profile_series.h"
@@ -49,7 +50,7 @@ int64_t Batch(const double* HWY_RESTRICT u_in, const double* HWY_RESTRICT rho_in
   const std::size_t lanes = hn::Lanes(tag);
   const LaneArith<D> arith{tag};
   const V one = hn::Set(tag, 1.0), two = hn::Set(tag, 2.0), four = hn::Set(tag, 4.0);
-  const V half = hn::Set(tag, 0.5), eight = hn::Set(tag, 8.0), pi = hn::Set(tag, 3.141592653589793);
+  const V half = hn::Set(tag, 0.5), eight = hn::Set(tag, 8.0), pi = hn::Set(tag, std::numbers::pi);
   // The closed form from the complementary parameters, one vector of lanes.
   const auto closed_form = [&](const double* HWY_RESTRICT u_at, const double* HWY_RESTRICT rho_at,
                                double* HWY_RESTRICT out_at, double* HWY_RESTRICT du_at,

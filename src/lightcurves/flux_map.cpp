@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <numbers>
 
 #include "kernels/profile_series.h"
 #include "kernels/ring.h"
@@ -24,8 +25,8 @@
 namespace caustix {
 
 namespace {
-constexpr double pi = 3.141592653589793;
-constexpr double two_pi = 6.283185307179586;
+constexpr double pi = std::numbers::pi;
+constexpr double two_pi = 2.0 * std::numbers::pi;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 // Half-width of the annuli, in source radii.
 constexpr double annulus_half_width = 0.0001;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <vector>
+#include <numbers>
 
 #include "kernels/ring.h"
 #include "kernels/uniform_disk.h"
@@ -19,8 +20,8 @@
 namespace caustix {
 
 namespace {
-constexpr double pi = 3.141592653589793;
-constexpr double two_pi = 6.283185307179586;
+constexpr double pi = std::numbers::pi;
+constexpr double two_pi = 2.0 * std::numbers::pi;
 constexpr double target = 1e-16;
 }  // namespace
 

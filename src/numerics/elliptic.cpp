@@ -3,12 +3,13 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <numbers>
 
 namespace caustix {
 
 namespace {
 
-constexpr double half_pi = 1.5707963267948966;
+constexpr double half_pi = std::numbers::pi / 2.0;
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
 // Bulirsch's cel iteration for (a, b) = (1, 1) and (1, kc^2) at p = 1, and

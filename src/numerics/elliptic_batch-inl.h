@@ -12,6 +12,7 @@
 #endif
 
 #include <hwy/highway.h>
+#include <numbers>
 
 HWY_BEFORE_NAMESPACE();
 namespace caustix {
@@ -30,7 +31,7 @@ HWY_INLINE EllipticLanes<D> BulirschLanes(D tag, hn::Vec<D> kc, hn::Vec<D> p2, h
                                           hn::Mask<D> active) {
   using V = hn::Vec<D>;
   const V one = hn::Set(tag, 1.0), two = hn::Set(tag, 2.0);
-  const V half_pi = hn::Set(tag, 1.5707963267948966), tolerance = hn::Set(tag, 1e-9);
+  const V half_pi = hn::Set(tag, std::numbers::pi / 2.0), tolerance = hn::Set(tag, 1e-9);
   V e = kc, em = one, p1 = one, ak = one, bk = one, ae = one, be = hn::Mul(kc, kc);
   for (int step = 0; step < 40 && !hn::AllFalse(tag, active); ++step) {
     // 1 / p1 and 1 / p2 from one division, as the scalar complementary form.

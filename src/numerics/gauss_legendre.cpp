@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <vector>
+#include <numbers>
 
 namespace caustix {
 
@@ -26,7 +27,7 @@ struct Rules {
 
 Rules make_rules() {
   Rules rules;
-  constexpr double pi = 3.141592653589793;
+  constexpr double pi = std::numbers::pi;
   for (int k = 1; k <= gauss_legendre_max_order; ++k) {
     std::vector<double> x(k), w(k);
     for (int i = 0; i < (k + 1) / 2; ++i) {

@@ -1,10 +1,12 @@
 #include "numerics/tanh_sinh.h"
 
+#include <numbers>
+
 namespace caustix::detail {
 
 namespace {
 
-constexpr double half_pi = 1.5707963267948966;
+constexpr double half_pi = std::numbers::pi / 2.0;
 
 // Truncation of the t axis. At t = 4 the distance 1 - |x| is about 1e-37,
 // so that even 1/sqrt(x) at an end leaves out only about 1e-18.

@@ -16,10 +16,11 @@
 #pragma once
 
 #include <cstddef>
+#include <numbers>
 
 namespace caustix {
 
-inline constexpr double moments_pi = 3.141592653589793;
+inline constexpr double moments_pi = std::numbers::pi;
 
 inline double power_moment(double p, std::size_t j) noexcept {
   double value = moments_pi;
