@@ -24,7 +24,7 @@ import numpy as np
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import events  # noqa: E402
 
-UNITS = {"t0": "d", "u0": "", "t_e": "d", "rho": ""}
+UNITS = {"t0": "d", "u0": "", "tE": "d", "rho": ""}
 
 
 def compare(event: events.Event, model: str) -> None:
@@ -59,7 +59,7 @@ def plot(event: events.Event, fits: list[events.Fit], path: pathlib.Path) -> Non
     import matplotlib.pyplot as plt
 
     truth = event.truth
-    crossing = 2.0 * truth["rho"] * truth["t_e"]
+    crossing = 2.0 * truth["rho"] * truth["tE"]
     fig, axes = plt.subplots(2, 2, figsize=(11, 6.5), sharex="col", height_ratios=[3, 1])
     for column, (lo, hi) in enumerate([(event.t.min(), event.t.max()),
                                        (truth["t0"] - 1.5 * crossing, truth["t0"] + 1.5 * crossing)]):
@@ -70,10 +70,10 @@ def plot(event: events.Event, fits: list[events.Fit], path: pathlib.Path) -> Non
                      label="data")
         for f, colour in zip(fits, ["C0", "C3"]):
             v = f.values
-            a = events.magnification(f.model, grid, v["t0"], v["u0"], v["t_e"], v["rho"])
+            a = events.magnification(f.model, grid, v["t0"], v["u0"], v["tE"], v["rho"])
             top.plot(grid, v["f_s"] * a + v["f_b"], color=colour, lw=1.2,
                      label=f"{f.model}, χ²/dof = {f.chi2 / f.dof:.2f}")
-            at = events.magnification(f.model, event.t[keep], v["t0"], v["u0"], v["t_e"], v["rho"])
+            at = events.magnification(f.model, event.t[keep], v["t0"], v["u0"], v["tE"], v["rho"])
             model = v["f_s"] * at + v["f_b"]
             bottom.plot(event.t[keep], (event.flux[keep] - model) / event.sigma[keep], ".", ms=3,
                         color=colour)

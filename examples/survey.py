@@ -221,7 +221,7 @@ def plot(rows: list[Row], path: pathlib.Path) -> None:
     axes[0, 2].hist(chi, bins=20)
     axes[0, 2].set_xlabel("chi^2 / dof")
     grid = np.linspace(-4, 4, 200)
-    for ax, p in zip(axes[1], ["t_e", "rho", "u0"]):
+    for ax, p in zip(axes[1], ["tE", "rho", "u0"]):
         pulls = np.array([(r[f"fit_{p}"] - r[f"true_{p}"]) / r[f"error_{p}"] for r in rows])
         ax.hist(pulls, bins=np.linspace(-4, 4, 17), density=True, alpha=0.7)
         ax.plot(grid, np.exp(-0.5 * grid**2) / np.sqrt(2 * np.pi), color="C3")

@@ -60,9 +60,9 @@ def test_a_fit_from_the_data_recovers_a_simulated_event():
     assert result.fluxes["survey"] == pytest.approx((1.0, 0.3), abs=0.02)
     assert result.fluxes["follow-up"] == pytest.approx((2.0, 0.1), abs=0.02)
     # t_star's error from the covariance of rho and tE, which are correlated.
-    c, rho, t_e = result.covariance, result.params["rho"], result.params["tE"]
+    c, rho, tE = result.covariance, result.params["rho"], result.params["tE"]
     assert result.errors["t_star"] == pytest.approx(
-        math.sqrt(t_e**2 * c[3, 3] + rho**2 * c[2, 2] + 2 * rho * t_e * c[2, 3]), rel=1e-12)
+        math.sqrt(tE**2 * c[3, 3] + rho**2 * c[2, 2] + 2 * rho * tE * c[2, 3]), rel=1e-12)
     assert c[2, 3] != 0.0
     assert result.point_source_chi2 is not None and result.point_source_chi2 > result.chi2 + 100.0
 
@@ -73,17 +73,17 @@ def independent_point_source_minimum(data):
     from scipy.optimize import minimize
 
     def chi2(p):
-        t0, u0, t_e = p
-        u2 = u0 * u0 + ((data.t - t0) / t_e) ** 2
+        t0, u0, tE = p
+        u2 = u0 * u0 + ((data.t - t0) / tE) ** 2
         a = (u2 + 2.0) / np.sqrt(u2 * (u2 + 4.0))
         m = np.column_stack([a, np.ones_like(a)]) / data.flux_error[:, None]
         f, *_ = np.linalg.lstsq(m, data.flux / data.flux_error, rcond=None)
         r = data.flux / data.flux_error - m @ f
         return float(r @ r)
 
-    runs = [minimize(chi2, [1.0, u0, t_e], method="Nelder-Mead",
+    runs = [minimize(chi2, [1.0, u0, tE], method="Nelder-Mead",
                      options=dict(xatol=1e-10, fatol=1e-10, maxiter=20000, maxfev=40000))
-            for u0 in (0.1, 0.5) for t_e in (10.0, 60.0)]
+            for u0 in (0.1, 0.5) for tE in (10.0, 60.0)]
     best = min(runs, key=lambda run: run.fun)
     return dict(zip(("t0", "u0", "tE"), best.x)), best.fun
 
