@@ -127,6 +127,21 @@ bool convert_arguments(const ModuleState& state, const Signature& signature, std
   }(std::index_sequence_for<Kinds...>{});
 }
 
+// Writes the first double of every page of a long call's result, in chunks
+// that the call can be interrupted between: a fresh buffer's pages are
+// zeroed by the kernel at their first write (2 MB at once where it backs
+// them with huge pages), and a chunk of a call with many bands writes into
+// every row of the result, so that the first chunk would otherwise wait for
+// the whole buffer to be zeroed (half a second for 800 MB on a loaded
+// machine, seconds under memory pressure) without a chance to stop. The
+// values written are overwritten by the call; false when it was stopped.
+inline bool touch_pages(std::span<double> result, Execution& execution) {
+  constexpr std::size_t per_page = 4096 / sizeof(double), per_chunk = 64 * per_page;
+  return execution.for_each_chunk(result.size(), per_chunk, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; i += per_page) result[i] = 0.0;
+  });
+}
+
 // operation(values..., result, execution) fills `result`, a span of
 // shape(values...) doubles, row-major, and returns Outcome<void>.
 // work(values...) estimates its cost in nanoseconds: a long call detaches,
@@ -175,7 +190,7 @@ PyObject* adapt(const ModuleState& state, PyObject* const* args, Py_ssize_t narg
   } else {
     CallingThread thread;
     Execution execution(true, &CallingThread::poll, &thread);
-    outcome = run(execution);
+    outcome = touch_pages(result, execution) ? run(execution) : Outcome<void>(interrupted());
     thread.attach();
     if (!outcome && outcome.error().type == ErrorType::interrupted) thread.raise_interruption();
   }
