@@ -332,3 +332,87 @@ def test_out_of_memory_is_a_memory_error_with_the_note():
         "conversion MemoryError [\"while processing 'l'\"]",
         "after True",
     ], out.stdout + out.stderr
+
+
+# Every light curve, as (l, rho) -> values, its rows (derivatives) or None.
+CURVES = {
+    "uniform": lambda l, rho: caustix.witt_mao_magnification(l, 1.0, rho),
+    "disks": lambda l, rho: caustix.integrated_witt_mao_magnification(l, 1.0, rho),
+    "rings": lambda l, rho: caustix.integrated_heyrovsky_magnification(l, 1.0, rho),
+    "law": lambda l, rho: caustix.limb_darkened_magnification(l, 1.0, rho, "quadratic", [0.4, 0.25]),
+    "flux map, rings": lambda l, rho: caustix.integrated_flux_map_heyrovsky_magnification(l, 1.0, rho, BL, BF),
+    "flux map, annuli": lambda l, rho: caustix.integrated_flux_map_witt_mao_magnification(l, 1.0, rho, BL, BF),
+    "discrete rings": lambda l, rho: caustix.discrete_flux_map_heyrovsky_magnification(l, 1.0, rho, [0.3, 0.7],
+                                                                                        [1.0, 0.5]),
+    "multi": lambda l, rho: caustix.multi_witt_mao_magnification(l, [1.0], [rho])[0],
+}
+DERIVATIVES = {
+    "uniform": lambda l, rho: caustix.witt_mao_derivatives(l, 1.0, rho),
+    "law": lambda l, rho: caustix.limb_darkened_derivatives(l, 1.0, rho, "quadratic", [0.4, 0.25]),
+    "flux map, rings": lambda l, rho: caustix.integrated_flux_map_heyrovsky_derivatives(l, 1.0, rho, BL, BF),
+}
+SEPARATIONS = [0.0, 0.5, 0.999, 1.0, 1.001, 2.0, 3.0, 10.0, 1e3]
+
+
+@pytest.mark.parametrize("name", CURVES)
+def test_every_radius_a_double_holds_gives_the_right_magnification(name):
+    curve = CURVES[name]
+    # A source far smaller than the Einstein ring is magnified as 1 / rho
+    # times a function of l (A0(u) = (1 / u)(1 + 3 u^2 / 8 + ...)): the same
+    # from rho = 1e-12 down to 1e-300 (rings of the discrete sum through the
+    # lens are +inf at every size).
+    # (The annuli are within 1.2e-12 of their own integral, at any size.)
+    reference = np.array(curve(SEPARATIONS, 1e-12)) * 1e-12
+    for rho in (1e-100, 1e-160, 1e-300):
+        scaled = np.array(curve(SEPARATIONS, rho)) * rho
+        assert np.allclose(scaled, reference, rtol=3e-12 if name == "flux map, annuli" else 1e-13, atol=0.0,
+                           equal_nan=False), (rho, scaled, reference)
+    # One far larger is not magnified, wherever the lens is; nor is any
+    # source seen from beyond 1e150 Einstein radii: 1 to the rounding of the
+    # integrals. (The discrete rings are not normalised: their weights' sum;
+    # the fixed-law curves divide by the literal 2.5132741228717936, 1.6e-14
+    # below the linear law's flux 0.8 pi.)
+    unmagnified = {"discrete rings": 1.5, "disks": 0.8 * math.pi / 2.5132741228717936,
+                   "rings": 0.8 * math.pi / 2.5132741228717936}.get(name, 1.0)
+    for rho in (1e20, 1e155, 1e300):
+        values = np.array(curve(SEPARATIONS, rho))
+        through = np.isinf(values) & (name == "discrete rings")
+        assert np.all((np.abs(values - unmagnified) <= 2e-15) | through), (rho, values - unmagnified)
+    assert np.all(np.abs(np.array(curve([1e160, 1e300], 1.0)) - unmagnified) <= 2e-15)
+
+
+def test_the_ring_at_every_radius_a_double_holds():
+    # eps = re / rstar beyond 1e100: R is eps times a function of l and r;
+    # a source far larger than the Einstein ring is not magnified (away
+    # from the ring, where the elliptic form's rounding grows as
+    # ((l + r) / (r - l))^2 and the expansion within 1e-5 of it as eps falls).
+    for l, r in ((0.5, 0.3), (0.0, 0.7), (0.3, 0.33), (2.0, 1.0)):
+        reference = caustix.heyrovsky_magnification(l, r, 1.0, 1e-12) * 1e-12
+        for rstar in (1e-100, 1e-200, 1e-300):
+            assert caustix.heyrovsky_magnification(l, r, 1.0, rstar) * rstar == pytest.approx(reference, rel=1e-13)
+        assert caustix.heyrovsky_magnification(l, r, 1.0, 1e300) == pytest.approx(1.0, abs=1e-13)
+
+
+@pytest.mark.parametrize("name", DERIVATIVES)
+def test_every_radius_a_double_holds_gives_the_right_slopes(name):
+    rows = DERIVATIVES[name]
+    # Of order 1 / rho^2 for a tiny source: (1e-12 / rho)^2 times the slopes
+    # at 1e-12, overflowing to the infinity of their sign (0 at the centre).
+    reference = np.array(rows(SEPARATIONS, 1e-12))
+    for rho in (1e-100, 1e-160, 1e-300):
+        got = np.array(rows(SEPARATIONS, rho))
+        with np.errstate(over="ignore"):
+            expected = reference[1:3] * (1e-12 / rho) * (1e-12 / rho)
+        finite = np.isfinite(expected)
+        assert np.allclose(got[1:3][finite], expected[finite], rtol=1e-12, atol=0.0)
+        assert np.array_equal(got[1:3][~finite], expected[~finite]), (rho, got[1:3], expected)
+        assert np.array_equal(got[0], np.array(CURVES[name](SEPARATIONS, rho)))
+    # Unmagnified: no slopes (of order 1 / rho^3, and their rounding 1 / rho)
+    # but at the limb, where they diverge.
+    for rho in (1e20, 1e300):
+        got = np.array(rows(SEPARATIONS, rho))
+        limb = np.array(SEPARATIONS) == 1.0
+        assert np.all(np.abs(got[0] - 1.0) <= 2e-15)
+        assert np.all(np.abs(got[1:3, ~limb]) <= 1e-14 / rho) and np.all(np.isinf(got[1:3, limb]))
+        # (dA/da is A's rounding there.)
+        assert np.all(np.abs(got[3:]) <= 2e-15)

@@ -103,12 +103,13 @@ template <class Arith>
 }
 
 // The same for u[i], i < u.size(), one rho: out[c * u.size() + i], bit for
-// bit the scalar form, in SIMD lanes.
+// bit the scalar form, in SIMD lanes; beyond u = unmagnified_beyond (where
+// u^2 overflows) mu_0 itself, A0 being 1 to the last bit there.
 void profile_series(std::span<const double> u, double rho, int terms, std::span<const SeriesMoments> moments,
                     std::span<double> out) noexcept;
 
 // And with the derivatives: out[(3 c + k) * u.size() + i] for the value
-// (k = 0), d/du (1) and d/drho (2) of profile c.
+// (k = 0), d/du (1) and d/drho (2) of profile c (0 beyond unmagnified_beyond).
 void profile_series_derivatives(std::span<const double> u, double rho, int terms,
                                 std::span<const SeriesMoments> moments, std::span<double> out) noexcept;
 

@@ -88,16 +88,36 @@ namespace caustix {
 HWY_EXPORT(ProfileSeriesBatch);
 HWY_EXPORT(ProfileSeriesDerivativesBatch);
 
+namespace {
+
+// Beyond unmagnified_beyond (where u^2 overflows) A0 is 1 and the series
+// mu_0 to the last bit: each profile's flux, with no slope.
+void unmagnified(std::span<const double> u, std::span<const SeriesMoments> moments, std::size_t per_profile,
+                 std::span<double> out) noexcept {
+  const std::size_t n = u.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!(u[i] > unmagnified_beyond)) continue;
+    for (std::size_t c = 0; c < moments.size(); ++c) {
+      out[per_profile * c * n + i] = moments[c][0];
+      for (std::size_t k = 1; k < per_profile; ++k) out[(per_profile * c + k) * n + i] = 0.0;
+    }
+  }
+}
+
+}  // namespace
+
 void profile_series(std::span<const double> u, double rho, int terms, std::span<const SeriesMoments> moments,
                     std::span<double> out) noexcept {
   HWY_DYNAMIC_DISPATCH(ProfileSeriesBatch)(u.data(), u.size(), rho, terms, moments.data(), moments.size(),
                                            out.data());
+  unmagnified(u, moments, 1, out);
 }
 
 void profile_series_derivatives(std::span<const double> u, double rho, int terms,
                                 std::span<const SeriesMoments> moments, std::span<double> out) noexcept {
   HWY_DYNAMIC_DISPATCH(ProfileSeriesDerivativesBatch)(u.data(), u.size(), rho, terms, moments.data(),
                                                       moments.size(), out.data());
+  unmagnified(u, moments, 3, out);
 }
 
 }  // namespace caustix

@@ -13,7 +13,23 @@ namespace {
 constexpr double two_pi = 2.0 * std::numbers::pi;
 }  // namespace
 
+namespace {
+
+// eps / ring_largest_eps where eps is finite and beyond it (the functions
+// then compute at ring_largest_eps and scale), else 0.
+double beyond_largest_eps(double re, double rstar) noexcept {
+  const double eps = re / rstar;
+  return eps > ring_largest_eps && std::isfinite(eps) ? eps / ring_largest_eps : 0.0;
+}
+
+}  // namespace
+
 Outcome<double> heyrovsky_magnification(double l, double r, double re, double rstar) noexcept {
+  if (const double scale = beyond_largest_eps(re, rstar); scale > 0.0) {
+    const auto value = heyrovsky_magnification(l, r, ring_largest_eps, 1.0);
+    if (!value) return value;
+    return *value * scale;
+  }
   const double eps = re / rstar;
   const double d = r - l;
   const double eps2 = eps * eps;
@@ -40,6 +56,9 @@ Outcome<double> heyrovsky_magnification(double l, double r, double re, double rs
 }
 
 double _heyrovsky_magnification_complementary(double l, double r, double re, double rstar) noexcept {
+  if (const double scale = beyond_largest_eps(re, rstar); scale > 0.0) {
+    return _heyrovsky_magnification_complementary(l, r, ring_largest_eps, 1.0) * scale;
+  }
   const double eps = re / rstar;
   const double d = r - l;
   const double eps2 = eps * eps;
@@ -55,6 +74,10 @@ double _heyrovsky_magnification_complementary(double l, double r, double re, dou
 }
 
 RingMeans _heyrovsky_ring_means_complementary(double l, double r, double re, double rstar) noexcept {
+  if (const double scale = beyond_largest_eps(re, rstar); scale > 0.0) {
+    const RingMeans means = _heyrovsky_ring_means_complementary(l, r, ring_largest_eps, 1.0);
+    return {means.ring * scale, means.cos * scale};
+  }
   const double ring = _heyrovsky_magnification_complementary(l, r, re, rstar);
   const double eps = re / rstar;
   const double d = r - l;

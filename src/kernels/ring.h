@@ -26,6 +26,13 @@
 // to the ring n = 4 l r / (l + r)^2 approaches 1 and its rounding is
 // amplified: about 1e-16 ((l + r) / d)^2, 2.4e-6 at l = 2, d = -2e-5. Within
 // 1e-5 of the ring the expansion is accurate to 2.3e-10 (eps = 0.1, l = 2).
+//
+// A source far smaller than the Einstein ring (eps beyond 1e100, where eps^2
+// would overflow past 1.34e154): A0 is 1 / x on the ring to every digit
+// (A0 = (1 / x) (1 + 3 x^2 / 8 + ...), x = |r e^(i phi) - l| / eps), so R and C
+// are eps times their value at eps = 1: every function here computes them at
+// eps = 1e100 and multiplies by eps / 1e100 (exact to the last bit for
+// l + r below 1e91).
 #pragma once
 
 #include <cstdint>
@@ -35,6 +42,9 @@
 #include "numerics/outcome.h"
 
 namespace caustix {
+
+// The largest eps the closed forms are evaluated at.
+inline constexpr double ring_largest_eps = 1e100;
 
 Outcome<double> heyrovsky_magnification(double l, double r, double re, double rstar) noexcept;
 

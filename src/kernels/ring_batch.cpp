@@ -8,6 +8,7 @@
 #include <hwy/highway.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <numbers>
@@ -114,6 +115,15 @@ HWY_EXPORT(RingMeansBatch);
 
 int64_t _heyrovsky_magnification_complementary_batch(double l, std::span<const double> r, double re, double rstar,
                                                      std::span<double> out) noexcept {
+  // A source far smaller than the Einstein ring: at ring_largest_eps, scaled
+  // (as the scalar form).
+  const double eps = re / rstar;
+  if (eps > ring_largest_eps && std::isfinite(eps)) {
+    const int64_t target =
+        HWY_DYNAMIC_DISPATCH(RingComplementaryBatch)(l, r.data(), ring_largest_eps, 1.0, out.data(), out.size());
+    for (double& value : out) value *= eps / ring_largest_eps;
+    return target;
+  }
   return HWY_DYNAMIC_DISPATCH(RingComplementaryBatch)(l, r.data(), re, rstar, out.data(), out.size());
 }
 
@@ -124,6 +134,15 @@ void _heyrovsky_magnification_complementary(double l, std::span<const double> r,
 
 void _heyrovsky_ring_means_complementary(double l, std::span<const double> r, double re, double rstar,
                                          std::span<double> ring, std::span<double> cos) noexcept {
+  const double eps = re / rstar;
+  if (eps > ring_largest_eps && std::isfinite(eps)) {
+    HWY_DYNAMIC_DISPATCH(RingMeansBatch)(l, r.data(), ring_largest_eps, 1.0, ring.data(), cos.data(), ring.size());
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      ring[i] *= eps / ring_largest_eps;
+      cos[i] *= eps / ring_largest_eps;
+    }
+    return;
+  }
   HWY_DYNAMIC_DISPATCH(RingMeansBatch)(l, r.data(), re, rstar, ring.data(), cos.data(), ring.size());
 }
 

@@ -33,6 +33,10 @@ double witt_mao_magnification_scaled(double u, double rho) noexcept {
   // A point source: the lens magnification at distance u.
   if (rho <= 0.0) return (2.0 + u * u) / (std::sqrt(u * u + 4.0) * u);
   if (!(u >= 0.0) || !std::isfinite(u) || !std::isfinite(rho)) return nan;
+  // A disk far larger than the Einstein ring, or a lens far beyond it:
+  // unmagnified to the last bit (where u^2, or the closed form's terms,
+  // would overflow).
+  if (rho >= unmagnified_radius || u > unmagnified_beyond) return 1.0;
   // The lens on the rim: the closed form's Pi term is 0 * inf there.
   if (u == rho) return _witt_mao_rim_value(rho);
   // Far from the disk the closed form's terms cancel; the series does not.
@@ -78,6 +82,8 @@ DiskDerivatives witt_mao_derivatives_scaled(double u, double rho) noexcept {
   if (!(u >= 0.0) || !std::isfinite(u) || !std::isfinite(rho)) return {nan, nan, nan};
   // On the rim both derivatives diverge logarithmically.
   if (u == rho) return {value, -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+  // Unmagnified to the last bit: no slope either.
+  if (rho >= unmagnified_radius || u > unmagnified_beyond) return {value, 0.0, 0.0};
   if (u >= uniform_disk_far_field_ratio * rho) {
     double series[1], du[1], drho[1];
     profile_series_derivatives(ScalarArith{}, u, rho, uniform_disk_series_terms, std::span(&unit_moments, 1), series,

@@ -11,6 +11,8 @@
 // Branches, in this order:
 // - rho <= 0: a point source, A0(u) (u = 0 gives +inf, u = -0.0 -inf).
 // - u < 0, NaN or infinite u or rho: NaN.
+// - rho >= 1e10 or u > 1e150: 1, to the last bit (unmagnified_radius,
+//   unmagnified_beyond in kernels/uniform_disk_series.h).
 // - u == rho, the lens on the rim: ((1 + rho^2) 2 atan(rho) / rho^2 +
 //   2 / rho) / pi, where the closed form's Pi term is 0 * inf.
 // - u >= 8 rho: the far-field series about A0(u) (kernels/uniform_disk_series.h),
@@ -20,7 +22,7 @@
 //   which do not cancel as the lens nears the rim (the d^2 of the Pi term
 //   cancels Pi's growth), divided through by rho.
 // The value is continuous in u and rho: there is no window about the rim.
-// u^2 overflows beyond 1.34e154: NaN there, as for the point source.
+// (A point source's u^2 overflows beyond 1.34e154: NaN there.)
 //
 // Accuracy against an mpmath disk mean by quadrature about the lens
 // (tests/reference/uniform_disk.csv: rho from 1e-6 to 10; u = 0, u / rho
@@ -64,7 +66,8 @@ int64_t _witt_mao_magnification_scaled_batch(std::span<const double> u, std::spa
 // with D, which does not cancel near the rim; the second follows from
 // A = (2 / rho^2) int_0^rho s R(s) ds. Near the centre dA/du goes to 0 as
 // c u (A is even in u), K - 2 D from its series. At the rim (u == rho) dA/du is -inf and
-// dA/drho +inf (both diverge logarithmically there); far from the disk the
+// dA/drho +inf (both diverge logarithmically there); where A is 1
+// (rho >= 1e10, u > 1e150) both are 0 but on the rim; far from the disk the
 // far-field series differentiated (kernels/profile_series.h); a point source
 // (rho <= 0) has A0'(u) and 0. Accuracy against mpmath derivatives of the
 // disk mean: tests/reference/derivatives.csv.

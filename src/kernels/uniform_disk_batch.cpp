@@ -131,7 +131,8 @@ int64_t Batch(const double* HWY_RESTRICT u_in, const double* HWY_RESTRICT rho_in
   };
   const auto sort = [&](std::size_t i) {
     const double u = u_in[i], rho = rho_in[i];
-    if (!(rho > 0.0 && u >= 0.0 && std::isfinite(u) && std::isfinite(rho) && u != rho)) {
+    if (!(rho > 0.0 && u >= 0.0 && std::isfinite(u) && std::isfinite(rho) && u != rho &&
+          rho < unmagnified_radius && u <= unmagnified_beyond)) {
       if constexpr (Derivatives) {
         const DiskDerivatives d = witt_mao_derivatives_scaled(u, rho);
         out[i] = d.value;
@@ -150,11 +151,13 @@ int64_t Batch(const double* HWY_RESTRICT u_in, const double* HWY_RESTRICT rho_in
     if (group.size == block) is_far ? run(far, far_field) : run(near, closed_form);
   };
   const V zero = hn::Zero(tag), far_ratio = hn::Set(tag, uniform_disk_far_field_ratio);
+  const V largest_rho = hn::Set(tag, unmagnified_radius), largest_u = hn::Set(tag, unmagnified_beyond);
   std::size_t i = 0;
   for (; i + lanes <= count; i += lanes) {
     const V u = hn::LoadU(tag, u_in + i), rho = hn::LoadU(tag, rho_in + i);
     const auto vectorised = hn::And(hn::And(hn::And(hn::Gt(rho, zero), hn::Ge(u, zero)), hn::Ne(u, rho)),
-                                    hn::And(hn::IsFinite(u), hn::IsFinite(rho)));
+                                    hn::And(hn::And(hn::IsFinite(u), hn::IsFinite(rho)),
+                                            hn::And(hn::Lt(rho, largest_rho), hn::Le(u, largest_u))));
     const auto is_far = hn::Ge(u, hn::Mul(far_ratio, rho));
     if (hn::AllTrue(tag, hn::AndNot(is_far, vectorised))) {
       closed_form(u_in + i, rho_in + i, out + i, Derivatives ? du_out + i : nullptr,

@@ -39,6 +39,14 @@ namespace caustix {
 
 // The far-field form is used for u >= this many disk radii.
 inline constexpr double uniform_disk_far_field_ratio = 8.0;
+
+// Where a finite source is not magnified to the last bit: a lens beyond
+// 1e150 Einstein radii (A0 - 1 = 2 / u^4 and u^2 overflows past 1.34e154),
+// and a disk larger than 1e10 Einstein radii (its A - 1 is of order
+// 1 / rho^2 wherever the lens is; the closed form's terms overflow past
+// 1e154). A is 1 there.
+inline constexpr double unmagnified_beyond = 1e150;
+inline constexpr double unmagnified_radius = 1e10;
 inline constexpr int uniform_disk_series_terms = 8;
 // The most terms any caller asks for (kernels/profile_series.h).
 inline constexpr int disk_series_max_terms = 18;

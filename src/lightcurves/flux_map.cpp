@@ -17,6 +17,7 @@
 #include "kernels/uniform_disk.h"
 #include "lightcurves/far_field.h"
 #include "lightcurves/limb_darkened.h"
+#include "lightcurves/tiny_source.h"
 #include "numerics/fault.h"
 #include "numerics/gauss_legendre.h"
 #include "numerics/linear_pieces.h"
@@ -441,6 +442,11 @@ Outcome<void> flux_map_curve(std::span<const double> l, double re, double rstar,
 Outcome<void> integrated_flux_map_heyrovsky_magnification(std::span<const double> l, double re, double rstar,
                                                           std::span<const double> bl, std::span<const double> bf,
                                                           std::span<double> out, Execution& execution) {
+  if (auto tiny = tiny_source_curve(out, l.size(), 1, false, re, rstar, [&](double smallest) {
+        return integrated_flux_map_heyrovsky_magnification(l, re, smallest, bl, bf, out, execution);
+      })) {
+    return *tiny;
+  }
   const auto near = [&](double x, const FluxMapTable& table, const TableSums& sums) {
     if (sums.outside && near_outside(x)) {
       if (const auto integral = outside_ring_integral(x, re, rstar, *sums.outside)) return integral->integral;
@@ -453,6 +459,11 @@ Outcome<void> integrated_flux_map_heyrovsky_magnification(std::span<const double
 Outcome<void> integrated_flux_map_witt_mao_magnification(std::span<const double> l, double re, double rstar,
                                                          std::span<const double> bl, std::span<const double> bf,
                                                          std::span<double> out, Execution& execution) {
+  if (auto tiny = tiny_source_curve(out, l.size(), 1, false, re, rstar, [&](double smallest) {
+        return integrated_flux_map_witt_mao_magnification(l, re, smallest, bl, bf, out, execution);
+      })) {
+    return *tiny;
+  }
   const double rho = rstar / re;
   return flux_map_curve(l, re, rstar, bl, bf, true, out, execution,
                         [&](double x, const FluxMapTable& table, const TableSums&) {
@@ -547,6 +558,11 @@ Outcome<void> integrated_flux_map_heyrovsky_derivatives(std::span<const double> 
                                                         std::span<double> out, Execution& execution) {
   assert_equal(bl.size(), bf.size());
   if (auto order = check_radii_order(bl, execution); !order) return std::unexpected(std::move(order.error()));
+  if (auto tiny = tiny_source_curve(out, l.size(), 3, true, re, rstar, [&](double smallest) {
+        return integrated_flux_map_heyrovsky_derivatives(l, re, smallest, bl, bf, out, execution);
+      })) {
+    return *tiny;
+  }
   const FluxMapTable table(bl, bf);
   const bool outside = std::ranges::any_of(l, near_outside);
   const auto sums = table_sums(table, false, outside, true, execution);

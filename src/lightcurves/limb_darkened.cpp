@@ -14,6 +14,7 @@
 #include "kernels/uniform_disk.h"
 #include "lightcurves/far_field.h"
 #include "lightcurves/laws.h"
+#include "lightcurves/tiny_source.h"
 #include "numerics/gauss_legendre.h"
 #include "numerics/tanh_sinh.h"
 
@@ -304,11 +305,21 @@ Outcome<void> limb_darkened_magnification(std::span<const double> l, double re, 
                                           std::span<double> out, Execution& execution) {
   const auto prepared = prepare_bands(law_name, bands);
   if (!prepared) return std::unexpected(prepared.error());
+  if (auto tiny = tiny_source_curve(out, l.size(), 1, false, re, rstar, [&](double smallest) {
+        return limb_darkened_magnification(l, re, smallest, law_name, bands, out, execution);
+      })) {
+    return *tiny;
+  }
   return law_curves(l, re, rstar, *prepared->law, prepared->exponents, prepared->terms, out, execution);
 }
 
 Outcome<void> integrated_heyrovsky_magnification(std::span<const double> l, double re, double rstar,
                                                  std::span<double> out, Execution& execution) {
+  if (auto tiny = tiny_source_curve(out, l.size(), 1, false, re, rstar, [&](double smallest) {
+        return integrated_heyrovsky_magnification(l, re, smallest, out, execution);
+      })) {
+    return *tiny;
+  }
   const LimbDarkeningLaw& linear = **limb_darkening_law("linear");
   const double exponent[1] = {0.0};
   const Band band{{0.6}, limb_darkened_disk_flux, 0};
@@ -317,6 +328,11 @@ Outcome<void> integrated_heyrovsky_magnification(std::span<const double> l, doub
 
 Outcome<void> integrated_witt_mao_magnification(std::span<const double> l, double re, double rstar,
                                                 std::span<double> out, Execution& execution) {
+  if (auto tiny = tiny_source_curve(out, l.size(), 1, false, re, rstar, [&](double smallest) {
+        return integrated_witt_mao_magnification(l, re, smallest, out, execution);
+      })) {
+    return *tiny;
+  }
   const LimbDarkeningLaw& linear = **limb_darkening_law("linear");
   const auto moments = law_series_moments(linear, 0.0);
   const double rho = rstar / re, series = series_rho(re, rstar);
@@ -517,6 +533,11 @@ Outcome<void> limb_darkened_derivatives(std::span<const double> l, double re, do
   if (!prepared) return std::unexpected(prepared.error());
   const LimbDarkeningLaw& law = *prepared->law;
   const std::size_t n = l.size(), bases = law.bases, rows = 3 + law.count;
+  if (auto tiny = tiny_source_curve(out, n, rows, true, re, rstar, [&](double smallest) {
+        return limb_darkened_derivatives(l, re, smallest, law_name, bands, out, execution);
+      })) {
+    return *tiny;
+  }
   std::vector<std::vector<SeriesMoments>> moments;
   for (const double alpha : prepared->exponents) moments.push_back(law_derivative_series_moments(law, alpha));
   const double rho = rstar / re, series = series_rho(re, rstar);

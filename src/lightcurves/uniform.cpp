@@ -3,6 +3,7 @@
 #include <array>
 
 #include "kernels/uniform_disk.h"
+#include "lightcurves/tiny_source.h"
 
 namespace caustix {
 
@@ -39,7 +40,9 @@ Outcome<void> witt_mao_derivatives(std::span<const double> l, double re, double 
                                 out.subspan(2 * n + begin, count));
   });
   if (!complete) return interrupted();
-  return {};
+  return tiny_source_slopes(out, n, 3, re, rstar, [&](double smallest, std::span<double> slopes) {
+    return witt_mao_derivatives(l, re, smallest, slopes, execution);
+  });
 }
 
 Outcome<void> multi_witt_mao_magnification(std::span<const double> l, std::span<const double> re,

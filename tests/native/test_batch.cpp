@@ -24,11 +24,11 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 // the switch between them, negative and non-finite arguments.
 std::vector<std::pair<double, double>> uniform_disk_grid() {
   std::vector<std::pair<double, double>> grid;
-  for (const double rho : {0.0, -0.1, 1e-7, 1e-3, 0.01, 0.1, 1.0, 10.0, nan, inf}) {
+  for (const double rho : {0.0, -0.1, 1e-300, 1e-7, 1e-3, 0.01, 0.1, 1.0, 10.0, 1e10, 1e300, nan, inf}) {
     const double r = std::isfinite(rho) && rho > 0 ? rho : 0.5;
     for (const double u : {0.0, 1e-12, 0.3 * r, r * (1 - 0.0005), r, r * (1 + 0.0005), r * (1 - 0.0011),
                            r * (1 + 0.0011), r - 1e-5, r + 2e-5, r * (1 + 1e-12), 0.9 * r, 1.5 * r, 5.0 * r,
-                           std::nextafter(8.0 * r, 0.0), 8.0 * r, 100.0 * r, 1e4,
+                           std::nextafter(8.0 * r, 0.0), 8.0 * r, 100.0 * r, 1e4, 1e150, 1e151, 1e300,
                            -0.5, -1e-6, nan, inf}) {
       grid.emplace_back(u, rho);
     }
@@ -186,8 +186,10 @@ TEST(RingComplementaryBatch, BitForBitTheScalarForm) {
   // Rings (and their cosine-weighted means) across the centre, the lens and the rim, for lenses at the
   // centre, near it, inside, on a ring and outside, with negative and
   // non-finite arguments.
-  for (const double l : {0.0, 1e-7, 0.3, 0.5, 1.7, -0.2, nan}) {
-    for (const double re : {1.0, 0.01, nan, inf}) {
+  for (const double l : {0.0, 1e-200, 1e-7, 0.3, 0.5, 1.7, -0.2, nan}) {
+    // (re = 1e200: a source far smaller than the Einstein ring, whose means
+    // are computed at eps = 1e100 and scaled.)
+    for (const double re : {1.0, 0.01, 1e200, nan, inf}) {
       std::vector<double> r, expected;
       for (const double x : {1e-9, 0.1, 0.3 - 1e-12, 0.3, 0.3 + 1e-12, 0.49999, 0.5, 0.50001, 0.9, 1.0, -0.1,
                              nan, inf}) {

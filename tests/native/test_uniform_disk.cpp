@@ -88,10 +88,28 @@ TEST(UniformDisk, NoStepAcrossTheRimOrTheSeries) {
 TEST(UniformDisk, NonFiniteAndNegativeInputsGiveNaN) {
   const std::pair<double, double> cases[] = {
       {nan, 0.1}, {0.5, nan}, {0.5, inf}, {inf, 0.1}, {-0.5, 0.1}, {-3e-6, 1e-6}, {-1e-300, 0.1},
-      {1e155, 0.0}, {inf, 0.0}, {1e155, 1.0},
+      {1e155, 0.0}, {inf, 0.0},
   };
   for (auto [u, rho] : cases) {
     EXPECT_TRUE(std::isnan(witt_mao_magnification_scaled(u, rho))) << "u=" << u << " rho=" << rho;
+  }
+}
+
+// A disk far larger than the Einstein ring, or a lens beyond 1e150 (where u^2
+// overflows): unmagnified, with no slope but on the rim.
+TEST(UniformDisk, FarAndHugeAreUnmagnified) {
+  for (const auto& [u, rho] : {std::pair{1e155, 1.0}, std::pair{1e300, 1e-3}, std::pair{0.5, 1e10},
+                               std::pair{0.0, 1e300}, std::pair{1e300, 1e300}, std::pair{2e300, 1e300}}) {
+    EXPECT_EQ(witt_mao_magnification_scaled(u, rho), 1.0) << "u=" << u << " rho=" << rho;
+    const DiskDerivatives d = witt_mao_derivatives_scaled(u, rho);
+    EXPECT_EQ(d.value, 1.0);
+    if (u == rho) {
+      EXPECT_EQ(d.du, -inf);
+      EXPECT_EQ(d.drho, inf);
+    } else {
+      EXPECT_EQ(d.du, 0.0);
+      EXPECT_EQ(d.drho, 0.0);
+    }
   }
 }
 
