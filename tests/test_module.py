@@ -12,20 +12,9 @@ import pytest
 
 import caustix
 
-REGISTRATION_ORDER = [
-    "witt_mao_magnification",
-    "integrated_witt_mao_magnification",
-    "integrated_flux_map_witt_mao_magnification",
-    "multi_witt_mao_magnification",
-    "heyrovsky_magnification",
-    "integrated_heyrovsky_magnification",
-    "integrated_flux_map_heyrovsky_magnification",
-    "discrete_flux_map_heyrovsky_magnification",
-    "limb_darkened_magnification",
-    "witt_mao_derivatives",
-    "limb_darkened_derivatives",
-    "integrated_flux_map_heyrovsky_derivatives",
-]
+# The public functions in the order of registration, with their positional
+# parameters; every light-curve function also takes the keyword-only `out`,
+# the ring magnification at one point does not.
 PARAMETERS = {
     "witt_mao_magnification": ["l", "re", "rstar"],
     "integrated_witt_mao_magnification": ["l", "re", "rstar"],
@@ -40,8 +29,7 @@ PARAMETERS = {
     "limb_darkened_derivatives": ["l", "re", "rstar", "law", "coefficients"],
     "integrated_flux_map_heyrovsky_derivatives": ["l", "re", "rstar", "bl", "bf"],
 }
-# Every light-curve function takes the keyword-only `out`; the ring
-# magnification at one point does not.
+REGISTRATION_ORDER = list(PARAMETERS)
 KEYWORD_ONLY = {name: [] if name == "heyrovsky_magnification" else ["out"] for name in PARAMETERS}
 
 
@@ -72,7 +60,9 @@ def test_function_metadata(name):
     doc = " ".join(function.__doc__.split())
     assert "source radii" in doc and "Returns" in doc
     if name == "limb_darkened_magnification":
-        assert "'power-2' (c, alpha)" in doc
+        # The laws, from the module's own table.
+        for law, coefficients in caustix.LAWS.items():
+            assert f"'{law}' ({', '.join(coefficients) or 'no coefficients'})" in doc
 
 
 def test_module_docstring_is_one_sentence():

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <format>
 #include <string>
 
@@ -100,131 +101,162 @@ Outcome<void> limb_darkened_bands(Values l, double re, double rstar, const std::
   return limb_darkened_magnification(l, re, rstar, law, bands.bands, out, execution);
 }
 
-constexpr int calling_flags = METH_FASTCALL | METH_KEYWORDS;
+// A public function: its signature (name and parameters), its entry point
+// and its docstring's body. The docstring's first line, the signature Python
+// shows (name(l, re, rstar, *, out=None) followed by "--"), is made from the
+// signature, and "{laws}" in a body becomes the list of the limb-darkening
+// laws with their coefficients, from the laws' own table.
+struct Function {
+  const Signature& signature;
+  PyCFunction call;
+  const char* doc;
+};
 
-template <auto fast_call>
-PyCFunction as_cfunction() {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fast_call));
+template <const Signature& signature, auto operation, auto work, auto shape, class... Kinds>
+Function light_curve(const char* doc) {
+  return {signature, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
+                         entry<signature, operation, work, shape, Kinds...>)),
+          doc};
 }
 
-// The public functions in the order of registration. Static, never changed;
-// shared by every module object made from the definition.
-PyMethodDef functions[] = {
-    {"witt_mao_magnification",
-     as_cfunction<entry<witt_mao_signature, witt_mao_magnification, uniform_work, curve_shape, Sequence, Float,
-                        Float>>(),
-     calling_flags,
-     "witt_mao_magnification(l, re, rstar, *, out=None)\n--\n\n"
-     "The magnification of a uniformly bright source disk at each separation l,\n"
-     "in source radii; only rho = rstar / re, the source radius in Einstein radii,\n"
-     "matters. Returns a list of floats, or fills out (a float64 array of len(l))\n"
-     "and returns it."},
-    {"integrated_witt_mao_magnification",
-     as_cfunction<entry<integrated_witt_mao_signature, integrated_witt_mao_magnification, integrated_work,
-                        curve_shape, Sequence, Float, Float>>(),
-     calling_flags,
-     "integrated_witt_mao_magnification(l, re, rstar, *, out=None)\n--\n\n"
-     "The magnification of a star with the linear limb-darkening law\n"
-     "I = 1 - 0.6 (1 - mu), built from nested uniform disks, at each separation l in\n"
-     "source radii (rho = rstar / re). Returns a list of floats, or fills out."},
-    {"integrated_flux_map_witt_mao_magnification",
-     as_cfunction<entry<integrated_flux_map_witt_mao_signature, integrated_flux_map_witt_mao_magnification,
-                        flux_map_work, flux_map_shape, Sequence, Float, Float, Sequence, Sequence>>(),
-     calling_flags,
-     "integrated_flux_map_witt_mao_magnification(l, re, rstar, bl, bf, *, out=None)\n--\n\n"
-     "The magnification of a star whose brightness bf you tabulate at radii bl\n"
-     "(source radii, non-decreasing; linear between them, dark outside), built\n"
-     "from uniform annuli 2e-4 wide, at each separation l in source radii\n"
-     "(rho = rstar / re). Returns a list of floats, or fills out."},
-    {"multi_witt_mao_magnification",
-     as_cfunction<entry<multi_witt_mao_signature, multi_witt_mao_magnification, multi_work, multi_shape, Sequence,
-                        Sequence, Sequence>>(),
-     calling_flags,
-     "multi_witt_mao_magnification(l, re, rstar, *, out=None)\n--\n\n"
-     "Uniform-disk light curves at the separations l (source radii) for every\n"
-     "pair (re[i], rstar[j]), re varying slowest: curve i * len(rstar) + j. Returns\n"
-     "a list of lists of floats, or fills out (curves x separations)."},
-    {"heyrovsky_magnification",
-     as_cfunction<value_entry<heyrovsky_signature, heyrovsky_magnification, Float, Float, Float, Float>>(),
-     calling_flags,
-     "heyrovsky_magnification(l, r, re, rstar)\n--\n\n"
-     "The magnification of a thin, uniformly bright ring of radius r about the\n"
-     "source centre, the lens at l (both in source radii; eps = re / rstar is the\n"
-     "Einstein radius in source radii). Returns a float; inf for a ring through\n"
-     "the lens. A failed elliptic integral raises RuntimeError."},
-    {"integrated_heyrovsky_magnification",
-     as_cfunction<entry<integrated_heyrovsky_signature, integrated_heyrovsky_magnification, integrated_work,
-                        curve_shape, Sequence, Float, Float>>(),
-     calling_flags,
-     "integrated_heyrovsky_magnification(l, re, rstar, *, out=None)\n--\n\n"
-     "The magnification of a star with the linear limb-darkening law\n"
-     "I = 1 - 0.6 (1 - mu), built from thin rings, at each separation l in source\n"
-     "radii (rho = rstar / re). Returns a list of floats, or fills out."},
-    {"integrated_flux_map_heyrovsky_magnification",
-     as_cfunction<entry<integrated_flux_map_heyrovsky_signature, integrated_flux_map_heyrovsky_magnification,
-                        flux_map_work, flux_map_shape, Sequence, Float, Float, Sequence, Sequence>>(),
-     calling_flags,
-     "integrated_flux_map_heyrovsky_magnification(l, re, rstar, bl, bf, *, out=None)\n--\n\n"
-     "The magnification of a star whose brightness bf you tabulate at radii bl\n"
-     "(source radii, non-decreasing; linear between them, dark outside), built\n"
-     "from thin rings, at each separation l in source radii (rho = rstar / re).\n"
-     "Returns a list of floats, or fills out."},
-    {"discrete_flux_map_heyrovsky_magnification",
-     as_cfunction<entry<discrete_flux_map_signature, discrete_flux_map_heyrovsky_magnification, discrete_work,
-                        flux_map_shape, Sequence, Float, Float, Sequence, Sequence>>(),
-     calling_flags,
-     "discrete_flux_map_heyrovsky_magnification(l, re, rstar, bl, bf, *, out=None)\n--\n\n"
-     "At each separation l (source radii) the sum over the table of the ring\n"
-     "magnification at radius bl[j] times the weight bf[j], not normalised.\n"
-     "Returns a list of floats, or fills out. A failed ring raises RuntimeError."},
-    {"limb_darkened_magnification",
-     as_cfunction<entry<limb_darkened_signature, limb_darkened_bands, law_work, law_shape, Sequence, Float, Float,
-                        Text, Coefficients>>(),
-     calling_flags,
-     "limb_darkened_magnification(l, re, rstar, law, coefficients, *, out=None)\n--\n\n"
-     "The light curve of a limb-darkened star, built from rings, exactly, at each\n"
-     "separation l in source radii (rho = rstar / re). law is 'uniform' (no\n"
-     "coefficients), 'linear' (u), 'quadratic' (a, b), 'square-root' (c, d),\n"
-     "'logarithmic' (e, f), 'power-2' (c, alpha) or 'claret' (a1, a2, a3, a4), in\n"
-     "mu = sqrt(1 - r^2). Returns a list of floats for one band of coefficients, a\n"
-     "list of lists for a sequence of bands, or fills out (a float64 buffer of the\n"
-     "result's shape) and returns it."},
-    {"witt_mao_derivatives",
-     as_cfunction<entry<witt_mao_derivatives_signature, witt_mao_derivatives, derivatives_work, derivatives_shape,
-                        Sequence, Float, Float>>(),
-     calling_flags,
-     "witt_mao_derivatives(l, re, rstar, *, out=None)\n--\n\n"
-     "The magnification of a uniformly bright source disk at each separation l\n"
-     "(source radii; rho = rstar / re, u = l rho in Einstein radii) with its exact\n"
-     "derivatives: rows A, dA/du (at fixed rho) and dA/drho (at fixed u). Returns\n"
-     "three lists of floats, or fills out (a float64 array of shape (3, len(l))).\n"
-     "At the rim (u == rho) dA/du is -inf and dA/drho +inf."},
-    {"limb_darkened_derivatives",
-     as_cfunction<entry<limb_darkened_derivatives_signature, limb_darkened_derivative_bands, law_derivatives_work,
-                        law_derivatives_shape, Sequence, Float, Float, Text, Coefficients>>(),
-     calling_flags,
-     "limb_darkened_derivatives(l, re, rstar, law, coefficients, *, out=None)\n--\n\n"
-     "The light curve of limb_darkened_magnification at each separation l (source\n"
-     "radii; rho = rstar / re, u = l rho) with its exact derivatives: per band the\n"
-     "rows A, dA/du (at fixed rho), dA/drho (at fixed u) and dA/da for each of the\n"
-     "law's coefficients in order. Returns a list of rows for one band, a list of\n"
-     "such lists for a sequence of bands, or fills out (a float64 array of shape\n"
-     "(3 + coefficients, len(l)), or (bands, 3 + coefficients, len(l))). Where the\n"
-     "star is not dark at its limb, dA/du and dA/drho diverge at l = 1."},
-    {"integrated_flux_map_heyrovsky_derivatives",
-     as_cfunction<entry<flux_map_derivatives_signature, integrated_flux_map_heyrovsky_derivatives,
-                        flux_map_derivatives_work, flux_map_derivatives_shape, Sequence, Float, Float, Sequence,
-                        Sequence>>(),
-     calling_flags,
-     "integrated_flux_map_heyrovsky_derivatives(l, re, rstar, bl, bf, *, out=None)\n--\n\n"
-     "The light curve of integrated_flux_map_heyrovsky_magnification at each\n"
-     "separation l (source radii; rho = rstar / re, u = l rho) with its exact\n"
-     "derivatives: rows A, dA/du (at fixed rho) and dA/drho (at fixed u). Returns\n"
-     "three lists of floats, or fills out (a float64 array of shape (3, len(l))).\n"
-     "Where the lens lies on a step of the profile (its rim, say), dA/du and\n"
-     "dA/drho diverge."},
-    {nullptr, nullptr, 0, nullptr},
+template <const Signature& signature, auto operation, class... Kinds>
+Function value(const char* doc) {
+  return {signature,
+          reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(value_entry<signature, operation, Kinds...>)),
+          doc};
+}
+
+// The public functions, in the order of registration (made when the library
+// loads, read-only afterwards).
+const Function functions[] = {
+    light_curve<witt_mao_signature, witt_mao_magnification, uniform_work, curve_shape, Sequence, Float, Float>(
+        "The magnification of a uniformly bright source disk at each separation l,\n"
+        "in source radii; only rho = rstar / re, the source radius in Einstein radii,\n"
+        "matters. Returns a list of floats, or fills out (a float64 array of len(l))\n"
+        "and returns it."),
+    light_curve<integrated_witt_mao_signature, integrated_witt_mao_magnification, integrated_work, curve_shape,
+                Sequence, Float, Float>(
+        "The magnification of a star with the linear limb-darkening law\n"
+        "I = 1 - 0.6 (1 - mu), built from nested uniform disks, at each separation l in\n"
+        "source radii (rho = rstar / re). Returns a list of floats, or fills out."),
+    light_curve<integrated_flux_map_witt_mao_signature, integrated_flux_map_witt_mao_magnification, flux_map_work,
+                flux_map_shape, Sequence, Float, Float, Sequence, Sequence>(
+        "The magnification of a star whose brightness bf you tabulate at radii bl\n"
+        "(source radii, non-decreasing; linear between them, dark outside), built\n"
+        "from uniform annuli 2e-4 wide, at each separation l in source radii\n"
+        "(rho = rstar / re). Returns a list of floats, or fills out."),
+    light_curve<multi_witt_mao_signature, multi_witt_mao_magnification, multi_work, multi_shape, Sequence, Sequence,
+                Sequence>(
+        "Uniform-disk light curves at the separations l (source radii) for every\n"
+        "pair (re[i], rstar[j]), re varying slowest: curve i * len(rstar) + j. Returns\n"
+        "a list of lists of floats, or fills out (curves x separations)."),
+    value<heyrovsky_signature, heyrovsky_magnification, Float, Float, Float, Float>(
+        "The magnification of a thin, uniformly bright ring of radius r about the\n"
+        "source centre, the lens at l (both in source radii; eps = re / rstar is the\n"
+        "Einstein radius in source radii). Returns a float; inf for a ring through\n"
+        "the lens. A failed elliptic integral raises RuntimeError."),
+    light_curve<integrated_heyrovsky_signature, integrated_heyrovsky_magnification, integrated_work, curve_shape,
+                Sequence, Float, Float>(
+        "The magnification of a star with the linear limb-darkening law\n"
+        "I = 1 - 0.6 (1 - mu), built from thin rings, at each separation l in source\n"
+        "radii (rho = rstar / re). Returns a list of floats, or fills out."),
+    light_curve<integrated_flux_map_heyrovsky_signature, integrated_flux_map_heyrovsky_magnification, flux_map_work,
+                flux_map_shape, Sequence, Float, Float, Sequence, Sequence>(
+        "The magnification of a star whose brightness bf you tabulate at radii bl\n"
+        "(source radii, non-decreasing; linear between them, dark outside), built\n"
+        "from thin rings, at each separation l in source radii (rho = rstar / re).\n"
+        "Returns a list of floats, or fills out."),
+    light_curve<discrete_flux_map_signature, discrete_flux_map_heyrovsky_magnification, discrete_work,
+                flux_map_shape, Sequence, Float, Float, Sequence, Sequence>(
+        "At each separation l (source radii) the sum over the table of the ring\n"
+        "magnification at radius bl[j] times the weight bf[j], not normalised.\n"
+        "Returns a list of floats, or fills out. A failed ring raises RuntimeError."),
+    light_curve<limb_darkened_signature, limb_darkened_bands, law_work, law_shape, Sequence, Float, Float, Text,
+                Coefficients>(
+        "The light curve of a limb-darkened star, built from rings, exactly, at each\n"
+        "separation l in source radii (rho = rstar / re). law is one of caustix.LAWS,\n"
+        "with its coefficients, in mu = sqrt(1 - r^2):\n"
+        "{laws}.\n"
+        "Returns a list of floats for one band of coefficients, a list of lists for a\n"
+        "sequence of bands, or fills out (a float64 buffer of the result's shape) and\n"
+        "returns it."),
+    light_curve<witt_mao_derivatives_signature, witt_mao_derivatives, derivatives_work, derivatives_shape, Sequence,
+                Float, Float>(
+        "The magnification of a uniformly bright source disk at each separation l\n"
+        "(source radii; rho = rstar / re, u = l rho in Einstein radii) with its exact\n"
+        "derivatives: rows A, dA/du (at fixed rho) and dA/drho (at fixed u). Returns\n"
+        "three lists of floats, or fills out (a float64 array of shape (3, len(l))).\n"
+        "At the rim (u == rho) dA/du is -inf and dA/drho +inf."),
+    light_curve<limb_darkened_derivatives_signature, limb_darkened_derivative_bands, law_derivatives_work,
+                law_derivatives_shape, Sequence, Float, Float, Text, Coefficients>(
+        "The light curve of limb_darkened_magnification at each separation l (source\n"
+        "radii; rho = rstar / re, u = l rho) with its exact derivatives: per band the\n"
+        "rows A, dA/du (at fixed rho), dA/drho (at fixed u) and dA/da for each of the\n"
+        "law's coefficients in order. Returns a list of rows for one band, a list of\n"
+        "such lists for a sequence of bands, or fills out (a float64 array of shape\n"
+        "(3 + coefficients, len(l)), or (bands, 3 + coefficients, len(l))). Where the\n"
+        "star is not dark at its limb, dA/du and dA/drho diverge at l = 1."),
+    light_curve<flux_map_derivatives_signature, integrated_flux_map_heyrovsky_derivatives, flux_map_derivatives_work,
+                flux_map_derivatives_shape, Sequence, Float, Float, Sequence, Sequence>(
+        "The light curve of integrated_flux_map_heyrovsky_magnification at each\n"
+        "separation l (source radii; rho = rstar / re, u = l rho) with its exact\n"
+        "derivatives: rows A, dA/du (at fixed rho) and dA/drho (at fixed u). Returns\n"
+        "three lists of floats, or fills out (a float64 array of shape (3, len(l))).\n"
+        "Where the lens lies on a step of the profile (its rim, say), dA/du and\n"
+        "dA/drho diverge."),
 };
+
+// "'uniform' (no coefficients), 'linear' (u), ... or 'claret' (a1, a2, a3,
+// a4)", in lines of at most 78 characters indented by two spaces.
+std::string law_list() {
+  const auto laws = limb_darkening_laws();
+  std::string text = "  ", line = "  ";
+  for (std::size_t i = 0; i < laws.size(); ++i) {
+    std::string item = std::format("'{}' (", laws[i].name);
+    for (std::size_t k = 0; k < laws[i].count; ++k) item += std::format("{}{}", k ? ", " : "", laws[i].coefficients[k]);
+    item += laws[i].count == 0 ? "no coefficients)" : ")";
+    item += i + 1 == laws.size() ? "" : (i + 2 == laws.size() ? " or" : ",");
+    if (line.size() > 2 && line.size() + 1 + item.size() > 78) {
+      text += line.substr(2) + "\n  ";
+      line = "  ";
+    }
+    line += (line.size() > 2 ? " " : "") + item;
+  }
+  return text + line.substr(2);
+}
+
+// A function's docstring: its signature line, then its body.
+std::string docstring(const Function& function) {
+  const Signature& s = function.signature;
+  std::string text = std::format("{}(", s.name);
+  for (std::size_t i = 0; i < s.parameters.size(); ++i) text += std::format("{}{}", i ? ", " : "", s.parameters[i]);
+  if (!s.keyword_only.empty()) text += ", *";
+  for (const char* keyword : s.keyword_only) text += std::format(", {}=None", keyword);
+  text += ")\n--\n\n";
+  std::string body = function.doc;
+  if (const std::size_t at = body.find("{laws}"); at != std::string::npos) body.replace(at, 6, law_list());
+  return text + body;
+}
+
+// The method table, made from the functions once, on the first module's
+// execution; read-only afterwards and shared by every module object (the
+// interpreter keeps pointers into it).
+struct MethodTable {
+  std::array<std::string, std::size(functions)> docs;
+  std::array<PyMethodDef, std::size(functions) + 1> methods{};
+  MethodTable() {
+    for (std::size_t i = 0; i < std::size(functions); ++i) {
+      docs[i] = docstring(functions[i]);
+      methods[i] = {functions[i].signature.name, functions[i].call, METH_FASTCALL | METH_KEYWORDS,
+                    docs[i].c_str()};
+    }
+  }
+};
+
+PyMethodDef* methods() {
+  static MethodTable table;
+  return table.methods.data();
+}
 
 // Appends the functions' names to the module's __all__, in order.
 bool list_functions(PyObject* module) {
@@ -239,7 +271,7 @@ bool list_functions(PyObject* module) {
     PyErr_SetString(PyExc_TypeError, "__all__ must be a list");
     return false;
   }
-  for (const PyMethodDef* function = functions; function->ml_name != nullptr; ++function) {
+  for (const PyMethodDef* function = methods(); function->ml_name != nullptr; ++function) {
     Ref name(PyUnicode_FromString(function->ml_name));
     if (!name) return false;
     if (PyList_Append(all.get(), name.get()) < 0) {
@@ -279,7 +311,7 @@ int exec_module(PyObject* module) noexcept {
     // child waiting for it.
     detail::tanh_sinh_table();
     gauss_legendre(2);
-    if (!initialise_state(module) || PyModule_AddFunctions(module, functions) < 0 || !list_functions(module) ||
+    if (!initialise_state(module) || PyModule_AddFunctions(module, methods()) < 0 || !list_functions(module) ||
         !add_laws(module) || PyModule_AddStringConstant(module, "__version__", CAUSTIX_VERSION) < 0) {
       resume_fault_from_python(state);
       return -1;
