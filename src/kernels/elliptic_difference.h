@@ -12,8 +12,8 @@
 //   F(m) = -(pi / 2) sum_{n >= 1} a_n^2 n / (n + 1) m^n,  a_n = (1/2)_n / n!,
 //
 // (from D = (pi / 4) 2F1(1/2, 3/2; 2; m) and K = (pi / 2) 2F1(1/2, 1/2; 1; m)),
-// 56 terms by Horner's rule: the first one left out is below 1e-18 of the
-// sum there. Above 1/2 the closed form loses little (K - E is not small).
+// 56 terms (by four interleaved Horner chains): the first one left out is
+// below 1e-18 of the sum there. Above 1/2 the closed form loses little (K - E is not small).
 // Accuracy against mpmath (elliptic.csv, tests/native/test_ring.cpp): the
 // series within 2.2e-16 relative for m from 1e-300 to 1/2, the closed form
 // within 5.4e-15 at m = 1/2 and 6.4e-16 at 0.9 (2.5e-14 at m = 1/4, had it
@@ -51,10 +51,20 @@ template <class Arith>
   const auto small = a.less(m, a.set(elliptic_difference_series_below));
   // (Lanes sum the series when any of them needs it.)
   if (!a.any(small)) return closed;
-  V sum = a.set(elliptic_difference_coefficients[elliptic_difference_terms - 1]);
-  for (std::size_t n = elliptic_difference_terms - 1; n-- > 0;) {
-    sum = a.add(a.mul(sum, m), a.set(elliptic_difference_coefficients[n]));
+  // sum_j c_j m^j (c_j the (j+1)-th coefficient) as four interleaved Horner
+  // chains in m^4, sum_k m^k P_k(m^4), whose steps do not wait on each
+  // other: a quarter of one chain's latency.
+  constexpr std::size_t chains = 4, steps = elliptic_difference_terms / chains;
+  static_assert(elliptic_difference_terms % chains == 0);
+  const V m2 = a.mul(m, m), m4 = a.mul(m2, m2);
+  std::array<V, chains> p;
+  for (std::size_t k = 0; k < chains; ++k) p[k] = a.set(elliptic_difference_coefficients[(steps - 1) * chains + k]);
+  for (std::size_t step = steps - 1; step-- > 0;) {
+    for (std::size_t k = 0; k < chains; ++k) {
+      p[k] = a.add(a.mul(p[k], m4), a.set(elliptic_difference_coefficients[step * chains + k]));
+    }
   }
+  const V sum = a.add(a.add(p[0], a.mul(m, p[1])), a.mul(m2, a.add(p[2], a.mul(m, p[3]))));
   const V series = a.mul(a.mul(a.set(-std::numbers::pi / 2.0), m), sum);
   return a.select(small, series, closed);
 }
