@@ -104,7 +104,7 @@ bench: build
 	$(ENV) env CAUSTIX_REVISION=$(REVISION) python3 bench/report.py speed $(BENCH) docs/speed.md
 	rm -f $(BENCH)/errors.csv
 	$(ENV) env CAUSTIX_ACCURACY_OUT=$(CURDIR)/$(BENCH)/errors.csv $(RELEASE)/caustix_native_tests \
-	  --gtest_filter='Elliptic.AgreesWithMpmath:UniformDisk.AgreesWithDiskMeanByQuadrature:RingComplementary.*' \
+	  --gtest_filter='Elliptic.AgreesWithMpmath:EllipticDifference.*:UniformDisk.AgreesWithDiskMeanByQuadrature:RingComplementary.*' \
 	  --gtest_brief=1
 	$(ENV) env CAUSTIX_ACCURACY_OUT=$(CURDIR)/$(BENCH)/errors.csv python3 -m pytest -q $(REFERENCE_TESTS)
 	$(ENV) env CAUSTIX_REVISION=$(REVISION) python3 bench/report.py accuracy $(BENCH)/errors.csv docs/accuracy.md
