@@ -142,10 +142,12 @@ def magnification(u: ArrayLike, rho: float, law: Law = "uniform", coefficients: 
                           bands, derivatives)
         # A source so small that u / rho overflows is a point source to every
         # digit (A - A0 is of order A0 rho^2 / u^2 there), and so is any
-        # source where u^2 overflows (A is 1).
-        far = (np.isinf(l) | (flat > 1e150)) & ~np.isnan(flat)
-        if far.any():
-            _point_source_into(out, flat, far, derivatives)
+        # source where u^2 overflows (A is 1). One pass finds whether any
+        # separation is that far (NaN takes the longer way).
+        if n and not l.max() * rho <= 1e150:
+            far = (np.isinf(l) | (flat > 1e150)) & ~np.isnan(flat)
+            if far.any():
+                _point_source_into(out, flat, far, derivatives)
     shape = (rows,) + values.shape if derivatives else values.shape
     result = out.reshape((len(bands),) + shape)
     return result[0] if single else result
