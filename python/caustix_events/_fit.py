@@ -222,7 +222,8 @@ def _found_starts(sets: list[Dataset], spec: Spec, blend: Mapping[str, float] | 
         if spec.size == "t_star":
             s.pop("rho")
         if spec.parallax is not None:
-            s.setdefault("piEN", 0.0), s.setdefault("piEE", 0.0)
+            for name in ("piEN", "piEE"):
+                s.setdefault(name, 0.0)
     if spec.parallax is not None and "u0" in spec.free:
         starts += [{**s, "u0": -s["u0"]} for s in starts]
     return starts

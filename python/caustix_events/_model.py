@@ -186,10 +186,11 @@ class Spec:
             values["rho"] = values["t_star"] / values["tE"]
         else:
             values["t_star"] = values["rho"] * values["tE"]
-        if self.parallax is None:
-            values.pop("piEN", None), values.pop("piEE", None)
-        else:
-            values.setdefault("piEN", 0.0), values.setdefault("piEE", 0.0)
+        for name in ("piEN", "piEE"):
+            if self.parallax is None:
+                values.pop(name, None)
+            else:
+                values.setdefault(name, 0.0)
         return values
 
     def lens(self, values: Mapping[str, float]) -> PointLens:

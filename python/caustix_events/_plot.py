@@ -90,7 +90,10 @@ def plot_fit(result: "FitResult", path: str | os.PathLike[str], reference: str |
                 aligned = ratio * (d.flux - f_b) + f_b_ref
                 magnitudes = fluxes_to_magnitudes(aligned, ref.zero_point)
                 errors = 2.5 / math.log(10.0) * sigma * abs(ratio) / np.abs(aligned)
-            keep_top, bad = (keep, bad) if f_s != 0.0 else (keep & False, bad & False)
+            if f_s == 0.0:
+                keep_top, bad = np.zeros_like(keep), np.zeros_like(bad)
+            else:
+                keep_top = keep
             top.errorbar(d.t[keep_top] - origin, magnitudes[keep_top], errors[keep_top], fmt=".", ms=3, lw=0.5,
                          color=colour, label=f"{d.name} ({d.band})" + ("" if f_s else ", flat: not aligned"))
             if bad.any():
