@@ -15,7 +15,7 @@ import numpy as np
 from caustix_events._data import Dataset
 from caustix_events._lens import PointLens
 from caustix_events._magnification import Floats, Law
-from caustix_events._model import (PARAMETERS, Bounds, Laws, Model, Parallax, Spec, group_sums, laws_of,
+from caustix_events._model import (PARAMETERS, Bounds, Laws, Model, Parallax, ModelSetup, group_sums, laws_of,
                                    linear_fluxes, parallax_of, profiled_residuals)
 from caustix_events._starts import find_starts
 
@@ -97,7 +97,7 @@ class FitResult:
     def lens(self) -> PointLens:
         """The fitted lens (with parallax where fitted)."""
         size = "t_star" if "t_star" in self.fixed else "rho"
-        return Spec(self.free, self.fixed, size, self.parallax).lens(self.params)
+        return ModelSetup(self.free, self.fixed, size, self.parallax).lens(self.params)
 
     @property
     def model(self) -> str:
@@ -175,7 +175,7 @@ def _blends(blend: Mapping[str, float] | None, datasets: Sequence[Dataset]) -> F
     return held
 
 
-def _start_values(start: Mapping[str, float], spec: Spec) -> dict[str, float]:
+def _start_values(start: Mapping[str, float], setup: ModelSetup) -> dict[str, float]:
     """A caller's start, checked against the model: every free parameter
     given (the size as rho or t_star), nothing unknown, held parameters
     agreeing with their values."""
@@ -193,47 +193,47 @@ def _start_values(start: Mapping[str, float], spec: Spec) -> dict[str, float]:
             raise ValueError(f"start: {name} must be a number, not {value!r}") from None
         if not math.isfinite(values[name]):
             raise ValueError(f"start: {name} must be finite, not {values[name]!r}")
-        if name in spec.fixed and values[name] != spec.fixed[name]:
-            raise ValueError(f"start: {name} is held at {spec.fixed[name]!r} (fixed) but starts at {values[name]!r}")
+        if name in setup.fixed and values[name] != setup.fixed[name]:
+            raise ValueError(f"start: {name} is held at {setup.fixed[name]!r} (fixed) but starts at {values[name]!r}")
     if "rho" in values and "t_star" in values:
         raise ValueError("start: give rho or t_star, not both")
-    t_e = values.get("tE", spec.fixed.get("tE"))
-    if spec.size == "rho" and "t_star" in values and t_e is not None:
+    t_e = values.get("tE", setup.fixed.get("tE"))
+    if setup.size == "rho" and "t_star" in values and t_e is not None:
         values["rho"] = values.pop("t_star") / t_e
-    elif spec.size == "t_star" and "rho" in values and t_e is not None:
+    elif setup.size == "t_star" and "rho" in values and t_e is not None:
         values["t_star"] = values.pop("rho") * t_e
-    if spec.parallax is not None:
+    if setup.parallax is not None:
         for name in ("piEN", "piEE"):
-            if name in spec.free:
+            if name in setup.free:
                 values.setdefault(name, 0.0)
-    missing = [name for name in spec.free if name not in values]
+    missing = [name for name in setup.free if name not in values]
     if missing:
-        raise ValueError(f"start lacks {', '.join(missing)}; the free parameters are {', '.join(spec.free)}"
-                         + (" (the source's size as rho or t_star)" if spec.size in missing else ""))
-    return {**values, **spec.fixed}
+        raise ValueError(f"start lacks {', '.join(missing)}; the free parameters are {', '.join(setup.free)}"
+                         + (" (the source's size as rho or t_star)" if setup.size in missing else ""))
+    return {**values, **setup.fixed}
 
 
-def _found_starts(sets: list[Dataset], spec: Spec, blend: Mapping[str, float] | None) -> list[dict[str, float]]:
+def _found_starts(sets: list[Dataset], setup: ModelSetup, blend: Mapping[str, float] | None) -> list[dict[str, float]]:
     """find_starts for this model: the held parameters taken as given, the
     parallax's from zero, with either sign of u0."""
-    held = {k: v for k, v in spec.fixed.items() if k in ("t0", "u0", "tE", "rho", "t_star")}
-    starts = [{**s, **spec.fixed} for s in find_starts(sets, count=4, fixed=held, blend=blend)]
+    held = {k: v for k, v in setup.fixed.items() if k in ("t0", "u0", "tE", "rho", "t_star")}
+    starts = [{**s, **setup.fixed} for s in find_starts(sets, count=4, fixed=held, blend=blend)]
     for s in starts:
-        if spec.size == "t_star":
+        if setup.size == "t_star":
             s.pop("rho")
-        if spec.parallax is not None:
+        if setup.parallax is not None:
             for name in ("piEN", "piEE"):
                 s.setdefault(name, 0.0)
-    if spec.parallax is not None and "u0" in spec.free:
+    if setup.parallax is not None and "u0" in setup.free:
         starts += [{**s, "u0": -s["u0"]} for s in starts]
     return starts
 
 
-def _check_start_bounds(spec: Spec, start: Mapping[str, float], p: Floats, low: Floats, high: Floats,
+def _check_start_bounds(setup: ModelSetup, start: Mapping[str, float], p: Floats, low: Floats, high: Floats,
                         t_ref: float) -> None:
     """A ValueError naming the first free parameter of a caller's start that
     lies outside its bounds."""
-    for k, name in enumerate(spec.free):
+    for k, name in enumerate(setup.free):
         if not low[k] <= p[k] <= high[k]:
             shift = t_ref if name == "t0" else 0.0
             hint = (" (rho = 0 is the point source: fit it with fixed={'rho': 0.0})"
@@ -341,24 +341,24 @@ def fit(datasets: Sequence[Dataset] | Dataset, laws: Laws | None = None,
     if all(np.ptp(d.flux) == 0.0 for d in sets):
         raise ValueError("every light curve is flat: nothing can be fitted")
     coordinates = parallax_of(parallax)
-    spec = Spec.make(fixed, coordinates)
+    setup = ModelSetup.make(fixed, coordinates)
     fluxes = int(2 * np.isnan(blends).sum() + (~np.isnan(blends)).sum())
-    _check_epochs(sets, len(spec.free), fluxes)
+    _check_epochs(sets, len(setup.free), fluxes)
     t_ref = float(np.median(np.concatenate([d.t for d in sets])))
 
     if start is not None:
-        starts = [_start_values(start, spec)]
+        starts = [_start_values(start, setup)]
     else:
-        starts = _found_starts(sets, spec, blend)
+        starts = _found_starts(sets, setup, blend)
     if coordinates is not None:
-        spec = Spec.make(fixed, coordinates.at(starts[0]["t0"]))
-    model = Model(sets, laws_used, spec, t_ref, blends)
+        setup = ModelSetup.make(fixed, coordinates.at(starts[0]["t0"]))
+    model = Model(sets, laws_used, setup, t_ref, blends)
     low, high = model.bounds(bounds)
     vectors = []
     for s in starts:
         p = model.vector(s)
         if start is not None:
-            _check_start_bounds(spec, s, p, low, high, t_ref)
+            _check_start_bounds(setup, s, p, low, high, t_ref)
         vectors.append(_inside(p, low, high))
     _check_not_flat(model, vectors[0])
 
@@ -378,58 +378,58 @@ def fit(datasets: Sequence[Dataset] | Dataset, laws: Laws | None = None,
     try:
         covariance = np.linalg.inv(jac.T @ jac).astype(np.float64)
     except np.linalg.LinAlgError:
-        raise ValueError(f"the data do not constrain {', '.join(spec.free)}: their covariance is singular at the "
+        raise ValueError(f"the data do not constrain {', '.join(setup.free)}: their covariance is singular at the "
                          "fit") from None
     values = model.values(p)
-    errors = dict(zip(spec.free, map(float, np.sqrt(np.diag(covariance)))))
-    derived = _derived_error(spec, values, covariance)
+    errors = dict(zip(setup.free, map(float, np.sqrt(np.diag(covariance)))))
+    derived = _derived_error(setup, values, covariance)
     if derived is not None:
         errors[derived[0]] = derived[1]
     f_s, f_b = model.fluxes(p, scale)
     names = [d.name for d in sets]
     evaluations = model.evaluations
     point_chi2 = None
-    if spec.size in spec.free:
-        point_chi2 = _point_source_chi2(sets, laws_used, spec, t_ref, blends, values, scale, jacobian, bounds)
+    if setup.size in setup.free:
+        point_chi2 = _point_source_chi2(sets, laws_used, setup, t_ref, blends, values, scale, jacobian, bounds)
         if point_chi2 - float(np.sum(residuals**2)) < SOURCE_SEEN:
             warnings.warn(f"a point source fits these data within chi^2 {SOURCE_SEEN:g} of the finite source "
                           f"(chi^2 {point_chi2:.1f} against {float(np.sum(residuals**2)):.1f}): they do not show "
-                          f"the source's size ({spec.size} = {values[spec.size]:.3g} ± {errors[spec.size]:.2g}); "
+                          f"the source's size ({setup.size} = {values[setup.size]:.3g} ± {errors[setup.size]:.2g}); "
                           "fixed={'rho': 0.0} fits the point source", UserWarning, stacklevel=2)
     per_dataset = model.chi2_per_dataset(p, scale)
     return FitResult(
         params=values, errors=errors, covariance=covariance, chi2=float(np.sum(residuals**2)),
         chi2_per_dataset=dict(zip(names, map(float, per_dataset))),
-        dof=int(model.t.size - len(spec.free) - fluxes),
+        dof=int(model.t.size - len(setup.free) - fluxes),
         fluxes={n: (float(s), float(b)) for n, s, b in zip(names, f_s, f_b)},
         error_scales=dict(zip(names, map(float, scale))), evaluations=evaluations,
-        seconds=time.perf_counter() - began, datasets=given, laws=dict(laws_used), free=spec.free,
-        fixed=dict(spec.fixed), parallax=spec.parallax,
+        seconds=time.perf_counter() - began, datasets=given, laws=dict(laws_used), free=setup.free,
+        fixed=dict(setup.fixed), parallax=setup.parallax,
         blend={n: float(b) for n, b in zip(names, blends) if not np.isnan(b)}, point_source_chi2=point_chi2)
 
 
-def _derived_error(spec: Spec, values: Mapping[str, float], covariance: Floats) -> tuple[str, float] | None:
+def _derived_error(setup: ModelSetup, values: Mapping[str, float], covariance: Floats) -> tuple[str, float] | None:
     """The error of the source size not fitted (t_star from rho and tE, or
     rho from t_star and tE), from the covariance."""
-    other = "t_star" if spec.size == "rho" else "rho"
-    size, t_e = values[spec.size], values["tE"]
+    other = "t_star" if setup.size == "rho" else "rho"
+    size, t_e = values[setup.size], values["tE"]
     # d other / d size and d other / d tE.
-    if spec.size == "rho":
+    if setup.size == "rho":
         slopes = {"rho": t_e, "tE": size}
     else:
         slopes = {"t_star": 1.0 / t_e, "tE": -size / (t_e * t_e)}
-    gradient = np.array([slopes.get(name, 0.0) for name in spec.free])
+    gradient = np.array([slopes.get(name, 0.0) for name in setup.free])
     if not gradient.any():
         return None
     return other, float(np.sqrt(gradient @ covariance @ gradient))
 
 
-def _point_source_chi2(sets: list[Dataset], laws: Mapping[str | None, tuple[Law, Sequence[float]]], spec: Spec,
+def _point_source_chi2(sets: list[Dataset], laws: Mapping[str | None, tuple[Law, Sequence[float]]], setup: ModelSetup,
                        t_ref: float, blends: Floats, values: Mapping[str, float], scale: Floats, jacobian: str,
                        bounds: Bounds | None) -> float:
     """chi^2 of the point source fitted from the finite source's minimum,
     with the same errors."""
-    point = Spec.make({**spec.fixed, spec.size: 0.0}, spec.parallax)
+    point = ModelSetup.make({**setup.fixed, setup.size: 0.0}, setup.parallax)
     model = Model(sets, laws, point, t_ref, blends)
     low, high = model.bounds({k: v for k, v in (bounds or {}).items() if k in point.free})
     p = _least_squares(model, _inside(model.vector(values), low, high), scale, jacobian, low, high)
@@ -461,12 +461,12 @@ def _least_squares(model: Model, p0: Floats, scale: Floats, jacobian: str, low: 
         residuals(p)
         return kept[-1][1]
 
-    values = model.spec.values(p0)
+    values = model.setup.values(p0)
     t_e = values["tE"]
     typical = {"t0": max(0.01 * t_e, 1e-4), "u0": max(abs(values["u0"]), 1e-4), "tE": t_e,
                "rho": max(values["rho"], 1e-5), "t_star": max(values["t_star"], 1e-5), "piEN": 0.1, "piEE": 0.1}
     jac: Callable[[Floats], Floats] | str = exact if exact_jacobian else jacobian
-    result = least_squares(residuals, p0, jac=jac, x_scale=[typical[n] for n in model.spec.free],
+    result = least_squares(residuals, p0, jac=jac, x_scale=[typical[n] for n in model.setup.free],
                            bounds=(low, high), xtol=tolerance, ftol=tolerance, max_nfev=evaluations)
     x: Floats = result.x
     return x

@@ -111,7 +111,7 @@ def laws_of(laws: Laws | None, datasets: Sequence[Dataset]) -> dict[str | None, 
 
 
 @dataclasses.dataclass(frozen=True)
-class Spec:
+class ModelSetup:
     """Which parameters a model fits and which it holds: `free` in the order
     of the fit's vector, `fixed` with their values, the source's size as rho
     or t_star, and the parallax."""
@@ -126,8 +126,8 @@ class Spec:
         return self.fixed.get(self.size, None) == 0.0
 
     @staticmethod
-    def make(fixed: Mapping[str, float] | None, parallax: Parallax | None, size: str = "rho") -> "Spec":
-        """The spec of these held parameters, checked."""
+    def make(fixed: Mapping[str, float] | None, parallax: Parallax | None, size: str = "rho") -> "ModelSetup":
+        """The setup of these held parameters, checked."""
         held: dict[str, float] = {}
         for name, value in (fixed or {}).items():
             if name not in PARAMETERS:
@@ -148,7 +148,7 @@ class Spec:
         if "t_star" in held:
             size = "t_star"
         names = ["t0", "u0", "tE", size] + (["piEN", "piEE"] if parallax is not None else [])
-        return Spec(tuple(n for n in names if n not in held), held, size, parallax)
+        return ModelSetup(tuple(n for n in names if n not in held), held, size, parallax)
 
     def default_bounds(self) -> dict[str, tuple[float, float]]:
         """The bounds of each free parameter when the caller gives none."""
@@ -228,9 +228,9 @@ class Model:
     fit's conditioning."""
 
     def __init__(self, datasets: Sequence[Dataset], laws: Mapping[str | None, tuple[Law, Sequence[float]]],
-                 spec: Spec, t_ref: float, blend: Floats | None = None) -> None:
+                 setup: ModelSetup, t_ref: float, blend: Floats | None = None) -> None:
         self.datasets = list(datasets)
-        self.spec = spec
+        self.setup = setup
         self.t_ref = t_ref
         epochs = np.concatenate([d.t for d in datasets])
         self.t = epochs - t_ref
@@ -239,7 +239,7 @@ class Model:
         self.group = np.concatenate([np.full(d.t.size, j) for j, d in enumerate(datasets)])
         self.starts = np.cumsum([0] + [d.t.size for d in datasets])[:-1]
         self.blend = np.full(len(datasets), np.nan) if blend is None else blend
-        p = spec.parallax
+        p = setup.parallax
         if p is not None:
             assert p.t0_par is not None, "the parallax's t0_par is chosen before the model is made"
             self.offsets: tuple[Floats, Floats] | None = annual_offsets(epochs, p.ra, p.dec, p.t0_par)
@@ -267,20 +267,20 @@ class Model:
 
     def vector(self, values: Mapping[str, float]) -> Floats:
         """The free parameters' vector of these values (t0 made relative)."""
-        return np.array([values[n] - (self.t_ref if n == "t0" else 0.0) for n in self.spec.free])
+        return np.array([values[n] - (self.t_ref if n == "t0" else 0.0) for n in self.setup.free])
 
     def bounds(self, given: Bounds | None) -> tuple[Floats, Floats]:
-        """The free parameters' bounds (Spec.bounds), t0's made relative."""
-        low, high = self.spec.bounds(given)
-        if "t0" in self.spec.free:
-            k = self.spec.free.index("t0")
+        """The free parameters' bounds (ModelSetup.bounds), t0's made relative."""
+        low, high = self.setup.bounds(given)
+        if "t0" in self.setup.free:
+            k = self.setup.free.index("t0")
             low[k], high[k] = low[k] - self.t_ref, high[k] - self.t_ref
         return low, high
 
     def values(self, vector: ArrayLike) -> dict[str, float]:
         """Every parameter's value at this vector (t0 in the data's origin)."""
-        values = self.spec.values(vector)
-        if "t0" in self.spec.free:
+        values = self.setup.values(vector)
+        if "t0" in self.setup.free:
             values["t0"] += self.t_ref
         return values
 
@@ -289,10 +289,10 @@ class Model:
         parameters: the chain rule through u(t) as PointLens.jacobian, on each
         epoch's own band only."""
         self.evaluations += 1
-        v = self.spec.values(p)
+        v = self.setup.values(p)
         t_e = v["tE"]
         rho = v["rho"]
-        t0 = v["t0"] if "t0" in self.spec.free else v["t0"] - self.t_ref
+        t0 = v["t0"] if "t0" in self.setup.free else v["t0"] - self.t_ref
         u, du = separation(self.t, t0, v["u0"], t_e, v.get("piEN", 0.0), v.get("piEE", 0.0), self.offsets,
                            derivatives)
         a = np.empty(self.t.size)
@@ -321,15 +321,15 @@ class Model:
             return a, None
         assert du is not None
         index = {"t0": 0, "u0": 1, "tE": 2, "piEN": 3, "piEE": 4}
-        da = np.empty((len(self.spec.free), self.t.size))
-        for row, name in enumerate(self.spec.free):
+        da = np.empty((len(self.setup.free), self.t.size))
+        for row, name in enumerate(self.setup.free):
             if name == "rho":
                 da[row] = a_rho
             elif name == "t_star":
                 da[row] = a_rho / t_e
             else:
                 da[row] = a_u * du[index[name]]
-                if name == "tE" and self.spec.size == "t_star":
+                if name == "tE" and self.setup.size == "t_star":
                     # rho = t_star / tE moves with tE.
                     da[row] -= a_rho * (v["t_star"] / (t_e * t_e))
         # An epoch exactly on the limb has infinite derivatives (a step of the
@@ -453,5 +453,5 @@ def profiled_residuals(a: Floats, flux: Floats, sigma: Floats, starts: ArrayLike
     return residuals, jacobian.T
 
 
-__all__ = ["Laws", "Bounds", "PARAMETERS", "Model", "Spec", "Parallax", "linear_fluxes", "profiled_residuals",
+__all__ = ["Laws", "Bounds", "PARAMETERS", "Model", "ModelSetup", "Parallax", "linear_fluxes", "profiled_residuals",
            "group_sums", "laws_of", "parallax_of"]

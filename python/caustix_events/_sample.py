@@ -12,7 +12,7 @@ import numpy as np
 from caustix_events._data import Dataset
 from caustix_events._fit import FitResult, fit
 from caustix_events._magnification import Floats
-from caustix_events._model import Bounds, Laws, Model, Spec
+from caustix_events._model import Bounds, Laws, Model, ModelSetup
 
 
 @dataclasses.dataclass
@@ -127,11 +127,11 @@ def sample(datasets: Sequence[Dataset], laws: Laws | None = None, *, fixed: Mapp
     else:
         minimum = fit(datasets, laws, start, fixed=fixed, blend=blend, parallax=parallax, bounds=bounds,
                       rescale_errors=rescale_errors)
-    spec = Spec.make(minimum.fixed, minimum.parallax, "t_star" if "t_star" in minimum.fixed else "rho")
-    if spec.free != minimum.free:
+    setup = ModelSetup.make(minimum.fixed, minimum.parallax, "t_star" if "t_star" in minimum.fixed else "rho")
+    if setup.free != minimum.free:
         raise ValueError(f"start: the FitResult's free parameters ({', '.join(minimum.free)}) are not this "
-                         f"model's ({', '.join(spec.free)})")
-    ndim = len(spec.free)
+                         f"model's ({', '.join(setup.free)})")
+    ndim = len(setup.free)
     if not (isinstance(walkers, int) and walkers >= 2 * ndim):
         raise ValueError(f"walkers must be an integer of at least twice the {ndim} free parameters, not {walkers!r}")
     if not (isinstance(steps, int) and steps >= 2):
@@ -144,7 +144,7 @@ def sample(datasets: Sequence[Dataset], laws: Laws | None = None, *, fixed: Mapp
     names = [d.name for d in sets]
     blends = np.array([minimum.blend.get(n, np.nan) for n in names])
     t_ref = float(np.median(np.concatenate([d.t for d in sets])))
-    model = Model(sets, minimum.laws, spec, t_ref, blends)
+    model = Model(sets, minimum.laws, setup, t_ref, blends)
     low, high = model.bounds(bounds)
     scale = np.array([minimum.error_scales[n] for n in names])
 
@@ -170,19 +170,19 @@ def sample(datasets: Sequence[Dataset], laws: Laws | None = None, *, fixed: Mapp
     seconds = time.perf_counter() - began
 
     chain = sampler.get_chain(discard=dropped, flat=True)
-    samples = {name: chain[:, k] + (t_ref if name == "t0" else 0.0) for k, name in enumerate(spec.free)}
-    if not spec.point_source:
-        t_e = samples["tE"] if "tE" in samples else spec.fixed["tE"]
-        if spec.size == "rho" and "rho" in samples:
+    samples = {name: chain[:, k] + (t_ref if name == "t0" else 0.0) for k, name in enumerate(setup.free)}
+    if not setup.point_source:
+        t_e = samples["tE"] if "tE" in samples else setup.fixed["tE"]
+        if setup.size == "rho" and "rho" in samples:
             samples["t_star"] = samples["rho"] * t_e
-        elif spec.size == "t_star" and "t_star" in samples:
+        elif setup.size == "t_star" and "t_star" in samples:
             samples["rho"] = samples["t_star"] / t_e
     tau = sampler.get_autocorr_time(discard=dropped, tol=0)
     return SampleResult(
         samples=samples, medians={n: float(np.median(v)) for n, v in samples.items()},
         intervals={n: (float(np.percentile(v, 16.0)), float(np.percentile(v, 84.0))) for n, v in samples.items()},
         acceptance=float(np.mean(sampler.acceptance_fraction)),
-        autocorrelation={n: float(x) for n, x in zip(spec.free, tau)}, walkers=walkers, steps=steps, burn=dropped,
+        autocorrelation={n: float(x) for n, x in zip(setup.free, tau)}, walkers=walkers, steps=steps, burn=dropped,
         minimum=minimum, seconds=seconds)
 
 
