@@ -24,10 +24,10 @@ def observed(name, band, t, model, rng, floor=0.004, faint=0.01):
     return ce.Dataset(name, band, t, flux + sigma * rng.standard_normal(t.size), sigma)
 
 
-def simulated(seed, t0=0.0, u0=0.0015, tE=25.0, rho=0.005):
+def simulated(stream, t0=0.0, u0=0.0015, tE=25.0, rho=0.005):
     """Two telescopes in two bands: a survey's cadence and a follow-up over
     the peak, the survey blended."""
-    rng = np.random.default_rng(seed)
+    rng = np.random.default_rng(stream)
     lens = ce.PointLens(t0, u0, tE, rho=rho)
     laws = {"I": ("linear", [0.52]), "V": ("linear", [0.7])}
     sets = [observed(name, band, t, lambda t, band=band, f_s=f_s, f_b=f_b: f_s * lens.magnification(t, *laws[band])
@@ -37,9 +37,9 @@ def simulated(seed, t0=0.0, u0=0.0015, tE=25.0, rho=0.005):
     return sets, laws, dict(t0=t0, u0=u0, tE=tE, rho=rho, t_star=rho * tE)
 
 
-def point_source_event(seed=4):
+def point_source_event(stream=4):
     """A point source seen by one survey, u0 = 0.3, blended."""
-    rng = np.random.default_rng(seed)
+    rng = np.random.default_rng(stream)
     lens = ce.PointLens(0.0, 0.3, 30.0)
     data = observed("survey", "I", rng.uniform(-150.0, 150.0, 400), lambda t: 1.0 * lens.magnification(t) + 0.5, rng)
     return data, dict(t0=0.0, u0=0.3, tE=30.0)
