@@ -38,6 +38,30 @@ def test_uniform_law_is_the_uniform_disk():
     assert law_curve(GRID, 1.0, 0.01, "uniform", []) == pytest.approx(uniform, rel=3e-14)
 
 
+@pytest.mark.parametrize("rho, separations", [
+    (1e-4, [0.0, 1e-8, 0.5, 1.0 - 1e-12, 1.0, 1.0 + 1e-12, 1.5]),
+    (0.1, [0.0, 0.3, 0.999, 1.0, 1.001, 2.0]),
+    # The series stops where rho (1 + l) passes 1: l = 2/3 here.
+    (0.6, [0.0, 0.5, 2 / 3 - 1e-9, 2 / 3 + 1e-9, 0.9, 1.0]),
+])
+@pytest.mark.parametrize("u", [0.6, 1.0])
+def test_the_linear_law_as_disks_meets_its_rings(rho, separations, u):
+    # Inside the star the linear law is summed as a uniform disk and a
+    # hemisphere's series; as quadratic with b = 0 the same profile is
+    # integrated over rings everywhere. Values and slopes agree on both
+    # sides of every switch, and on the limb with a dark rim (u = 1) the
+    # slopes stay finite.
+    as_disks = caustix.limb_darkened_derivatives(separations, 1.0, rho, "linear", [u])
+    as_rings = caustix.limb_darkened_derivatives(separations, 1.0, rho, "quadratic", [u, 0.0])
+    assert as_disks[0] == pytest.approx(as_rings[0], rel=1e-14)
+    for row in (1, 2):
+        finite = [math.isfinite(x) for x in as_rings[row]]
+        assert [math.isfinite(x) for x in as_disks[row]] == finite
+        assert as_disks[row] == pytest.approx(as_rings[row], rel=1e-12, abs=1e-12 / rho)
+    values = law_curve(separations, 1.0, rho, "linear", [u])
+    assert values == as_disks[0]
+
+
 @pytest.mark.parametrize("law, bands", [
     ("linear", [[0.6], [0.45], [0.8]]),
     ("quadratic", [[0.4, 0.25], [0.3, 0.1]]),

@@ -38,6 +38,7 @@ LimbDarkeningLaw describe() {
   law.bases = Law::bases;
   law.exponent = Law::exponent;
   law.polynomial_in_root_mu = Law::polynomial_in_root_mu;
+  law.multiples_of_one_minus_mu = Law::multiples_of_one_minus_mu;
   law.basis = &Law::basis;
   law.basis_and_slopes = &basis_and_slopes<Law>;
   // The rim, mu = 0.

@@ -10,6 +10,7 @@
 #include <vector>
 #include <numbers>
 
+#include "kernels/mu_disk_series.h"
 #include "kernels/ring.h"
 #include "kernels/uniform_disk.h"
 #include "lightcurves/far_field.h"
@@ -209,6 +210,38 @@ std::vector<SeriesMoments> law_series_moments(const LimbDarkeningLaw& law, doubl
   return moments;
 }
 
+// A law whose bases are multiples of 1 - mu (uniform, linear) is a uniform
+// disk and a mu disk: J_0 = pi A and J_k = phi_k(rim) pi (A - M), A the
+// uniform disk's magnification and M the mu disk's (kernels/mu_disk_series.h),
+// each with its derivatives in u and rho when Derivatives. Nothing where the
+// mu disk's series is not used (outside the star, or a star of more than an
+// Einstein radius): the rings are integrated there.
+struct Disks {
+  DiskDerivatives uniform{};
+  MuDiskMagnification mu{};
+};
+
+// Within this distance of the limb the disks' slopes are the rings'.
+constexpr double slopes_from_rings_within = 1e-3;
+
+template <bool Derivatives>
+std::optional<Disks> law_as_disks(double l, double rho, const LimbDarkeningLaw& law) {
+  if (!law.multiples_of_one_minus_mu || !(rho > 0.0)) return std::nullopt;
+  Disks disks;
+  if (law.bases > 0) {
+    const auto mu = mu_disk_near_field<Derivatives>(l, rho);
+    if (!mu) return std::nullopt;
+    disks.mu = *mu;
+  }
+  const double u = l * rho;
+  if constexpr (Derivatives) {
+    disks.uniform = witt_mao_derivatives_scaled(u, rho);
+  } else {
+    disks.uniform.value = witt_mao_magnification_scaled(u, rho);
+  }
+  return disks;
+}
+
 // A band: its basis coefficients, its flux and which of the call's
 // exponents (power-2) its basis has.
 struct Band {
@@ -233,6 +266,13 @@ Outcome<void> law_curves(std::span<const double> l, double re, double rstar, con
         std::array<double, separations_per_chunk * (max_law_bases + 1)> j;
         for (std::size_t e = 0; e < exponents.size(); ++e) {
           const auto near = [&](double x, double* at) {
+            if (const auto disks = law_as_disks<false>(x, rho, law)) {
+              at[0] = pi * disks->uniform.value;
+              for (std::size_t k = 0; k < law.bases; ++k) {
+                at[k + 1] = law.rim[k] * (pi * (disks->uniform.value - disks->mu.value));
+              }
+              return;
+            }
             const LawIntegrals integrals = law_ring_integrals(x, re, rstar, law, exponents[e]);
             std::copy(integrals.j.begin(), integrals.j.begin() + static_cast<std::ptrdiff_t>(profiles), at);
           };
@@ -547,13 +587,32 @@ Outcome<void> limb_darkened_derivatives(std::span<const double> l, double re, do
           const double alpha = prepared->exponents[e];
           const std::size_t profiles = moments[e].size();
           // Per separation: the value, d/du and d/drho of each profile (the
-          // series' layout), near separations by their quadrature.
+          // series' layout), near separations by the disks or the rings.
           std::array<double, separations_per_chunk * 3 * (max_law_bases + 2)> values;
           const auto valid = [&](double x) { return valid_separation(x, re, rstar); };
           const auto near = [&](double x, double* at) {
+            const auto disks = law_as_disks<true>(x, series, law);
+            if (disks) {
+              const DiskDerivatives& a = disks->uniform;
+              const MuDiskMagnification& m = disks->mu;
+              at[0] = pi * a.value;
+              at[1] = pi * a.du;
+              at[2] = pi * a.drho;
+              for (std::size_t k = 0; k < bases; ++k) {
+                at[3 * (k + 1)] = law.rim[k] * (pi * (a.value - m.value));
+                at[3 * (k + 1) + 1] = law.rim[k] * (pi * (a.du - m.du));
+                at[3 * (k + 1) + 2] = law.rim[k] * (pi * (a.drho - m.drho));
+              }
+              // Near the limb the slopes diverge logarithmically and the
+              // disk's u = l rho has lost the lens's distance from the rim
+              // (2e-6 of the slope 1e-12 from it); on the limb they are
+              // infinite, and the bands' rows need their finite parts where
+              // the profile is dark at the rim. The rings give both.
+              if (std::abs(x - 1.0) >= slopes_from_rings_within) return;
+            }
             const LawDerivativeIntegrals integrals = law_derivative_integrals(x, re, rstar, law, alpha);
             for (std::size_t k = 0; k <= bases; ++k) {
-              at[3 * k] = integrals.j[k];
+              if (!disks) at[3 * k] = integrals.j[k];
               at[3 * k + 1] = integrals.dl[k] / rho;
               at[3 * k + 2] = integrals.drho[k];
             }

@@ -14,9 +14,14 @@
 // - Far from the star, from l = 2.5 on, J_k comes from the far-field series
 //   of the basis function's moments (kernels/profile_series.h), in SIMD
 //   lanes, a few tens of nanoseconds a separation.
-// - Nearer, by quadrature over the stellar radius: for 0 < l < 1 over [0, l]
-//   and [l, 1], so that the ring's logarithmic singularity at r = l is an
-//   end of each piece. The rings come from the kernel's closed form in
+// - Inside the star, for the uniform and linear laws (whose bases are
+//   multiples of 1 - mu) while rho (1 + l) <= 1: J_0 = pi A and
+//   J_1 = pi (A - M), A the uniform disk's closed form (kernels/uniform_disk.h)
+//   and M the mu disk's near-field series (kernels/mu_disk_series.h), about
+//   100 ns a separation. The uniform law takes A wherever it is near.
+// - Elsewhere near the star, by quadrature over the stellar radius: for
+//   0 < l < 1 over [0, l] and [l, 1], so that the ring's logarithmic
+//   singularity at r = l is an end of each piece. The rings come from the kernel's closed form in
 //   complementary parameters (kernels/ring.h), accurate up to the ring
 //   through the lens and at the centre, so that each piece is smooth and
 //   tanh-sinh stops by Bailey's estimate.
@@ -76,7 +81,10 @@ Outcome<void> limb_darkened_magnification(std::span<const double> l, double re, 
 // R and C the ring's magnification and its cosine-weighted mean
 // (kernels/ring.h), evaluated together at the values' nodes; the terms at
 // r = 1 are where the profile drops to 0. Far from the star the far-field
-// series differentiated. dA/da_k = (A Phi_k - J_k) / F. Where the profile is
+// series differentiated. Where the values take the disks, so do the
+// derivatives (kernels/uniform_disk.h, kernels/mu_disk_series.h), but for the
+// slopes within 1e-3 of the limb, which are the rings'. dA/da_k =
+// (A Phi_k - J_k) / F. Where the profile is
 // not dark at the limb both derivatives diverge at l = 1 (logarithmically):
 // the nodes' values there are infinite, and the result is +-inf or NaN.
 Outcome<void> limb_darkened_derivatives(std::span<const double> l, double re, double rstar, std::string_view law,

@@ -11,6 +11,7 @@ struct LinearLaw {
   static constexpr std::array<std::string_view, 1> coefficients{"u"};
   static constexpr std::size_t bases = 1;
   static constexpr bool polynomial_in_root_mu = true;
+  static constexpr bool multiples_of_one_minus_mu = true;
   static constexpr bool exponent = false;
   static void basis(const DiskPoint& p, double, double* phi) noexcept { phi[0] = p.one_minus_mu; }
   static void slope(const DiskPoint&, double, double* dphi) noexcept { dphi[0] = -1.0; }
