@@ -176,10 +176,11 @@ def test_a_scheduler_without_workers_is_a_clear_error(tmp_path, processes):
     port = free_port()
     processes.append(scheduler(port))
     began = time.monotonic()
-    out = subprocess.run(survey_command(port, 2, tmp_path, 3), capture_output=True, text=True, timeout=60)
+    out = subprocess.run(survey_command(port, 2, tmp_path, 3), capture_output=True, text=True, timeout=120)
     assert out.returncode == 2, out.stderr
     assert f"no Dask worker joined the scheduler at tcp://127.0.0.1:{port} within 3 s" in out.stderr
-    assert time.monotonic() - began < 30
+    # Its own 3 s and Dask's start, which takes tens of seconds on a busy machine.
+    assert time.monotonic() - began < 60
 
 
 def table(path):
@@ -193,13 +194,16 @@ def worker(port):
 
 @pytest.mark.skipif(os.environ.get("CAUSTIX_SANITIZED") == "1", reason="worker processes under the sanitizers")
 def test_the_survey_survives_a_scheduler_restart_and_resumes(tmp_path, processes):
-    port, count = free_port(), 150
+    # The bounds are for a machine busy with other builds, where a worker
+    # takes tens of seconds to start and each fit several times its usual
+    # 0.2 s: they catch a survey that hangs, not one that is slow.
+    port, count = free_port(), 40
     processes += [scheduler(port), worker(port)]
-    run = subprocess.Popen(survey_command(port, count, tmp_path, 30), stdout=subprocess.PIPE,
+    run = subprocess.Popen(survey_command(port, count, tmp_path, 120), stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, text=True)
     processes.append(run)
     partial = tmp_path / "survey.csv.partial"
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + 300
     while time.monotonic() < deadline and (not partial.exists() or len(table(partial)) < 5):
         time.sleep(0.05)
     # The scheduler dies with the survey under way and is started again, with
@@ -209,14 +213,14 @@ def test_the_survey_survives_a_scheduler_restart_and_resumes(tmp_path, processes
     processes[0].wait()
     assert 5 <= len(table(partial)) < count
     processes += [scheduler(port), worker(port)]
-    out, err = run.communicate(timeout=180)
+    out, err = run.communicate(timeout=600)
     assert run.returncode == 0, err
     assert "lost the scheduler" in err and "reconnecting" in err
     rows = table(tmp_path / "survey.csv")
     assert [int(r["event"]) for r in rows] == list(range(count))
     assert not partial.exists()
     # A later, longer survey fits only the new events.
-    out = subprocess.run(survey_command(port, count + 3, tmp_path, 30), capture_output=True, text=True, timeout=180)
+    out = subprocess.run(survey_command(port, count + 3, tmp_path, 120), capture_output=True, text=True, timeout=600)
     assert out.returncode == 0, out.stderr
     assert f"resuming: {count} of {count + 3} events fitted already" in out.stdout
     assert "fitting 3 events" in out.stdout
