@@ -98,7 +98,12 @@ TEST(Execution, LongUnitsOfHelpersSeeTheStop) {
     waited.fetch_add(1);
     while (!execution.stop_requested()) std::this_thread::yield();
   });
-  EXPECT_EQ(execution.stopped(), waited.load() > 0);
+  // A helper that took a chunk returned only at the stop. (On a busy
+  // machine the poll may say stop before any helper has run: then the call
+  // stops without one.)
+  if (waited.load() > 0) {
+    EXPECT_TRUE(execution.stopped());
+  }
 }
 
 TEST(Execution, AMapInsideAChunkRunsOnItsThread) {
