@@ -17,7 +17,7 @@ import long_call
 # Each call, a size that makes it last several seconds on one thread, and
 # the Python threads that run meanwhile.
 LONG_CALLS = [("multi", 200000, 0), ("multi, one pair", 30000000, 0), ("uniform", 30000000, 0),
-              ("rings", 5000000, 0), ("disks", 5000000, 0), ("annuli", 1000000, 0), ("flux-map rings", 1000000, 0),
+              ("rings", 30000000, 0), ("disks", 30000000, 0), ("annuli", 1000000, 0), ("flux-map rings", 1000000, 0),
               ("flux-map table", 30000000, 0), ("flux-map table, NaN separation", 30000000, 0),
               ("discrete", 20000000, 0), ("laws", 5000000, 0), ("bands", 100000, 2), ("conversion", 10000000, 0),
               ("law derivatives", 3000000, 0), ("flux-map derivatives", 500000, 0)]
@@ -44,7 +44,7 @@ def test_a_handler_that_raises_another_exception():
         signal.signal(signal.SIGUSR1, handler)
         threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGUSR1)).start()
         try:
-            caustix.integrated_witt_mao_magnification([0.5] * 2000000, 1.0, 0.01)
+            caustix.integrated_witt_mao_magnification([0.5] * 20000000, 1.0, 0.01)
         except LookupError as error:
             print("raised", error)
     """)
@@ -54,8 +54,8 @@ def test_a_handler_that_raises_another_exception():
 
 @pytest.mark.parallel_threads(1)
 @pytest.mark.parametrize("call", [
-    lambda: caustix.integrated_heyrovsky_magnification([0.5] * 200000, 1.0, 0.01),
-    lambda: caustix.integrated_witt_mao_magnification([0.5] * 200000, 1.0, 0.01),
+    lambda: caustix.integrated_heyrovsky_magnification([0.5] * 2000000, 1.0, 0.01),
+    lambda: caustix.integrated_witt_mao_magnification([0.5] * 2000000, 1.0, 0.01),
     lambda: caustix.witt_mao_magnification([0.5] * 3000000, 1.0, 0.01),
     lambda: caustix.multi_witt_mao_magnification([0.5] * 3000000, [1.0], [0.01]),
     # One separation, many rings: the table's length is the work.

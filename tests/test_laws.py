@@ -41,12 +41,15 @@ def test_uniform_law_is_the_uniform_disk():
 @pytest.mark.parametrize("rho, separations", [
     (1e-4, [0.0, 1e-8, 0.5, 1.0 - 1e-12, 1.0, 1.0 + 1e-12, 1.5]),
     (0.1, [0.0, 0.3, 0.999, 1.0, 1.001, 2.0]),
+    # Outside the star the series changes form at l = sqrt 2 and stops at
+    # l = 7/3.
+    (0.3, [1.0 + 1e-9, 1.2, 2**0.5 - 1e-9, 2**0.5 + 1e-9, 7 / 3 - 1e-9, 7 / 3 + 1e-9]),
     # The series stops where rho (1 + l) passes 1: l = 2/3 here.
     (0.6, [0.0, 0.5, 2 / 3 - 1e-9, 2 / 3 + 1e-9, 0.9, 1.0]),
 ])
 @pytest.mark.parametrize("u", [0.6, 1.0])
 def test_the_linear_law_as_disks_meets_its_rings(rho, separations, u):
-    # Inside the star the linear law is summed as a uniform disk and a
+    # Near the star the linear law is summed as a uniform disk and a
     # hemisphere's series; as quadratic with b = 0 the same profile is
     # integrated over rings everywhere. Values and slopes agree on both
     # sides of every switch, and on the limb with a dark rim (u = 1) the

@@ -214,8 +214,8 @@ std::vector<SeriesMoments> law_series_moments(const LimbDarkeningLaw& law, doubl
 // disk and a mu disk: J_0 = pi A and J_k = phi_k(rim) pi (A - M), A the
 // uniform disk's magnification and M the mu disk's (kernels/mu_disk_series.h),
 // each with its derivatives in u and rho when Derivatives. Nothing where the
-// mu disk's series is not used (outside the star, or a star of more than an
-// Einstein radius): the rings are integrated there.
+// mu disk's series is not used (rho (1 + l) > 1): the rings are integrated
+// there.
 struct Disks {
   DiskDerivatives uniform{};
   MuDiskMagnification mu{};
@@ -380,9 +380,12 @@ Outcome<void> integrated_witt_mao_magnification(std::span<const double> l, doubl
   // Near the star the nested disks: the magnified flux pi (0.6 I + 0.4 A) in
   // the place of J_0, and J_1 = 0, so that the entry is that flux over the
   // literal, as always. Far from it, J_0 and J_1 of the linear law's series.
+  // The nested disks are the mu disk (I = M), summed by its series where
+  // that is used.
   const auto near = [&](double x, double* at) {
     const double u = x * rho;
-    const double integral = nested_disks_integral(u, rho).integral;
+    const auto mu = mu_disk_near_field<false>(x, series);
+    const double integral = mu ? mu->value : nested_disks_integral(u, rho).integral;
     const double full_disk = witt_mao_magnification_scaled(u, rho);
     at[0] = (0.6 * integral + 0.4 * full_disk) * pi;
     at[1] = 0.0;

@@ -14,7 +14,7 @@
 // - Far from the star, from l = 2.5 on, J_k comes from the far-field series
 //   of the basis function's moments (kernels/profile_series.h), in SIMD
 //   lanes, a few tens of nanoseconds a separation.
-// - Inside the star, for the uniform and linear laws (whose bases are
+// - Near the star, for the uniform and linear laws (whose bases are
 //   multiples of 1 - mu) while rho (1 + l) <= 1: J_0 = pi A and
 //   J_1 = pi (A - M), A the uniform disk's closed form (kernels/uniform_disk.h)
 //   and M the mu disk's near-field series (kernels/mu_disk_series.h), about
