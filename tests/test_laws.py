@@ -1,6 +1,9 @@
 """Limb-darkening laws: any law and coefficients, several bands in one pass."""
 
 import math
+import pathlib
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -63,6 +66,16 @@ def test_the_linear_law_as_disks_meets_its_rings(rho, separations, u):
         assert as_disks[row] == pytest.approx(as_rings[row], rel=1e-12, abs=1e-12 / rho)
     values = law_curve(separations, 1.0, rho, "linear", [u])
     assert values == as_disks[0]
+
+
+@pytest.mark.parallel_threads(1)
+def test_the_mu_disks_closed_form_is_what_its_generator_writes():
+    # Outside the star the mu disk's potentials are polynomials found exactly
+    # in rationals; the committed header is the generator's output.
+    root = pathlib.Path(__file__).resolve().parents[1]
+    written = subprocess.run([sys.executable, str(root / "tools" / "generate_mu_disk_exterior.py")],
+                             capture_output=True, text=True, check=True, timeout=600).stdout
+    assert written == (root / "src" / "kernels" / "mu_disk_exterior.h").read_text()
 
 
 @pytest.mark.parametrize("law, bands", [

@@ -20,18 +20,24 @@
 //
 //   G_k(l) = (2/3) l^(2k-1) F_k(x),   F_k = 2F1(1/2-k, 1/2-k; 5/2; x),
 //
-// summed as its series in x up to x = 1/2 (l = sqrt 2) and nearer the limb
-// as its continuation about x = 1, in y = 1 - x = (l - 1)(l + 1) / l^2,
+// whose parameters differ by integers from 2F1(1/2, 1/2; 3/2; x) =
+// asin(sqrt x) / sqrt x = S, so that it is elementary:
 //
-//   F_k = A_k 2F1(1/2-k, 1/2-k; -2k-1/2; y)
-//       + B_k y^(2k+3/2) 2F1(k+2, k+2; 2k+5/2; y),
-//   A_k = Gamma(5/2) Gamma(2k+3/2) / Gamma(k+2)^2,
-//   B_k = Gamma(5/2) Gamma(-2k-3/2) / Gamma(1/2-k)^2,
+//   x F_k = A_k(x) S + B_k(x) R,   R = sqrt(1 - x),
 //
-// whose second part is the potentials' singular part at the limb (G_0 goes
-// as (l - 1)^(3/2) there). Each series in z = x or y <= 1/2 is summed to
-// the first power z^N <= 2^-60 (at most 60 terms), every k's by Horner in
-// one pass over the powers, so that the k run side by side.
+// with polynomials A_k of degree k + 1 and B_k of degree k
+// (kernels/mu_disk_exterior.h, found exactly by
+// tools/generate_mu_disk_exterior.py). Their slopes come without R's
+// cancelling 1/R terms from C_k = (A_k - x B_k) / (1 - x):
+//
+//   (x F_k)' = A_k' S + B_k' R + (C_k R - A_k S) / (2x).
+//
+// The closed form is used up to l = 2 (x >= 1/4); it cancels like 1/x, so
+// farther out F_k is summed as its series in x, to the first power
+// x^N <= 2^-60 (at most 30 terms), every k's by Horner in one pass over the
+// powers. The slope x F_k', a small difference of the closed form's terms
+// away from the limb, is the series' up to l = sqrt 2 (60 terms). S = l atan2(1, sqrt((l - 1)(l + 1))) and R keep the lens's
+// distance from the limb. G_0 goes as (l - 1)^(3/2) there.
 //
 // The terms in k fall like q^k, q = (rho (1 + l) / 2)^2, and the series is
 // summed up to the first k with q^k <= 2^-50, which leaves under 1e-17 of
@@ -49,12 +55,12 @@
 // (tests/reference/laws.csv, rho from 1e-4 to 0.5) and its slopes within
 // 6.2e-15 (tests/reference/derivatives.csv). The same profile by ring
 // quadrature agrees within 5.8e-15 over l in [0, 1] and rho up to 0.9, its
-// slopes within 1.4e-13 (the rings' error next to a dark limb). Outside
-// the star, for l in (1, 2.2] and rho from 1e-4 to 0.45, M is within 9.7e-16
-// of its series in 40-digit mpmath hypergeometric functions and its slopes
-// within 5e-15 (next to l = sqrt 2, where the continuation's two parts
-// cancel tenfold); the reference rows outside the star are met within
-// 2.2e-16 and the rings within 3.6e-15.
+// slopes within 1.4e-13 (the rings' error next to a dark limb).
+// Outside the star, for l in (1, 2.5) and rho from 1e-4 to 0.49, M is
+// within 1.2e-15 of its series in 40-digit mpmath hypergeometric functions
+// (the most next to l = 2, where the closed form's cancelling is largest)
+// and its slopes within 7e-15 (next to l = sqrt 2); the reference rows
+// outside the star are met within 2.2e-16 and the rings within 3.6e-15.
 #pragma once
 
 #include <array>
@@ -63,25 +69,26 @@
 #include <numbers>
 #include <optional>
 
+#include "kernels/mu_disk_exterior.h"
+
 namespace caustix {
 
 // The most terms the series takes (rho (1 + l) <= 1).
 inline constexpr std::size_t mu_disk_series_max_terms = 30;
 
-// The most powers of z <= 1/2 a series outside the disk takes.
+// The most powers of x < 1/2 the series outside the disk takes.
 inline constexpr std::size_t mu_disk_exterior_max_powers = 61;
 
 namespace detail {
 
 // Term k's a_k, and its weight a_k g_k at [k]; 2F1(-k-1, 1/2-k; 1; x)'s
-// coefficients t_0 ... t_{k+1} of x^j, row k at k (k + 3) / 2. Outside the
-// disk A_k and B_k at [k], and the coefficient of z^n of F_k's series in x
-// and of the continuation's two series in y at [n * max_terms + k].
+// coefficients t_0 ... t_{k+1} of x^j, row k at k (k + 3) / 2; outside the
+// disk the coefficient of x^n of F_k at [n * max_terms + k].
 struct MuDiskSeriesTable {
   static constexpr std::size_t exterior_size = mu_disk_exterior_max_powers * mu_disk_series_max_terms;
-  std::array<double, mu_disk_series_max_terms> a{}, weight{}, regular{}, singular{};
+  std::array<double, mu_disk_series_max_terms> a{}, weight{};
   std::array<double, mu_disk_series_max_terms*(mu_disk_series_max_terms + 3) / 2> poly{};
-  std::array<double, exterior_size> outer{}, outer_regular{}, outer_singular{};
+  std::array<double, exterior_size> outer{};
 };
 
 consteval MuDiskSeriesTable mu_disk_series_table() {
@@ -89,22 +96,16 @@ consteval MuDiskSeriesTable mu_disk_series_table() {
   MuDiskSeriesTable table;
   // (1 + x/4)^(-1/2) = sum_n b_n x^n, b_n = C(-1/2, n) / 4^n.
   double b_previous = 1.0, b = 1.0, g = std::numbers::pi / 2.0;  // g_0 = Gamma(1/2) Gamma(3/2) / Gamma(2)
-  // A_0 = Gamma(5/2) Gamma(3/2) = 3 pi / 8, B_0 = Gamma(5/2) Gamma(-3/2) / pi = 1.
-  double regular = 3.0 * std::numbers::pi / 8.0, singular = 1.0;
   for (std::size_t k = 0; k < terms; ++k) {
     const double kd = static_cast<double>(k);
     if (k > 0) {
       b_previous = b;
       b = b * -static_cast<double>(2 * k - 1) / static_cast<double>(8 * k);
       g = g * (kd - 0.5) / (kd + 1.0);
-      regular = regular * ((2.0 * kd - 0.5) * (2.0 * kd + 0.5)) / ((kd + 1.0) * (kd + 1.0));
-      singular = singular * ((kd - 0.5) * (kd - 0.5)) / ((2.0 * kd + 0.5) * (2.0 * kd + 1.5));
     }
     const double a = k == 0 ? 1.0 : b + 0.5 * b_previous;
     table.a[k] = a;
     table.weight[k] = a * g;
-    table.regular[k] = regular;
-    table.singular[k] = singular;
     const std::size_t row = k * (k + 3) / 2;
     double t = 1.0;
     table.poly[row] = t;
@@ -113,16 +114,12 @@ consteval MuDiskSeriesTable mu_disk_series_table() {
       t = t * ((jd - kd - 1.0) * (jd + 0.5 - kd)) / ((jd + 1.0) * (jd + 1.0));
       table.poly[row + j + 1] = t;
     }
-    // 2F1(1/2-k, 1/2-k; c; z), c = 5/2 and -2k-1/2, and 2F1(k+2, k+2; 2k+5/2; z).
-    double outer = 1.0, outer_regular = 1.0, outer_singular = 1.0;
+    // F_k = 2F1(1/2-k, 1/2-k; 5/2; x).
+    double outer = 1.0;
     for (std::size_t n = 0; n < mu_disk_exterior_max_powers; ++n) {
       table.outer[n * terms + k] = outer;
-      table.outer_regular[n * terms + k] = outer_regular;
-      table.outer_singular[n * terms + k] = outer_singular;
-      const double nd = static_cast<double>(n), half = 0.5 - kd + nd, whole = kd + 2.0 + nd;
+      const double nd = static_cast<double>(n), half = 0.5 - kd + nd;
       outer = outer * (half * half) / ((2.5 + nd) * (nd + 1.0));
-      outer_regular = outer_regular * (half * half) / ((nd - 2.0 * kd - 0.5) * (nd + 1.0));
-      outer_singular = outer_singular * (whole * whole) / ((2.0 * kd + 2.5 + nd) * (nd + 1.0));
     }
   }
   return table;
@@ -130,53 +127,57 @@ consteval MuDiskSeriesTable mu_disk_series_table() {
 
 inline constexpr MuDiskSeriesTable mu_disk_series = mu_disk_series_table();
 
-// F_k(x) and its slope dF_k/dx for k < terms, x = 1/l^2 with l > 1, into
-// f[k] and df[k] (df untouched without Derivatives).
+// F_k(x) and x F_k'(x) for k < terms, x = 1/l^2 with l > 1, into f[k] and
+// h[k] (h untouched without Derivatives).
 template <bool Derivatives>
-void mu_disk_exterior(double l, std::size_t terms, double* f, double* df) noexcept {
+void mu_disk_exterior(double l, std::size_t terms, double* f, double* h) noexcept {
   constexpr std::size_t stride = mu_disk_series_max_terms;
   const double x = 1.0 / (l * l);
-  const bool about_one = x > 0.5;
-  // y = 1 - x without its cancellation next to the limb.
-  const double z = about_one ? ((l - 1.0) * (l + 1.0)) * x : x;
-  std::size_t powers = 1;
-  for (double p = z; p > 0x1p-60 && powers < mu_disk_exterior_max_powers; p *= z) ++powers;
-  // Horner over the powers, from the top, for every k at once: s and ds
-  // the first series and its slope in z, r and dr the second.
-  std::array<double, stride> s{}, ds{}, r{}, dr{};
-  const double* first = about_one ? mu_disk_series.outer_regular.data() : mu_disk_series.outer.data();
-  for (std::size_t n = powers; n-- > 0;) {
-    const double* c = first + n * stride;
-    for (std::size_t k = 0; k < terms; ++k) {
-      if constexpr (Derivatives) ds[k] = ds[k] * z + s[k];
-      s[k] = s[k] * z + c[k];
+  // The values by the series below x = 1/4, the slopes below x = 1/2: x F'
+  // is the closed form's small difference of two terms there.
+  const bool series_values = x < 0.25, series_slopes = Derivatives && x < 0.5;
+  if (series_values || series_slopes) {
+    std::size_t powers = 1;
+    for (double p = x; p > 0x1p-60 && powers < mu_disk_exterior_max_powers; p *= x) ++powers;
+    // Horner over the powers, from the top, for every k at once: s and ds
+    // the series and its slope.
+    std::array<double, stride> s{}, ds{};
+    for (std::size_t n = powers; n-- > 0;) {
+      const double* c = mu_disk_series.outer.data() + n * stride;
+      for (std::size_t k = 0; k < terms; ++k) {
+        if constexpr (Derivatives) ds[k] = ds[k] * x + s[k];
+        s[k] = s[k] * x + c[k];
+      }
     }
-  }
-  if (!about_one) {
     for (std::size_t k = 0; k < terms; ++k) {
-      f[k] = s[k];
-      if constexpr (Derivatives) df[k] = ds[k];
+      if (series_values) f[k] = s[k];
+      if constexpr (Derivatives) h[k] = x * ds[k];
     }
-    return;
+    if (series_values) return;
   }
-  for (std::size_t n = powers; n-- > 0;) {
-    const double* c = mu_disk_series.outer_singular.data() + n * stride;
-    for (std::size_t k = 0; k < terms; ++k) {
-      if constexpr (Derivatives) dr[k] = dr[k] * z + r[k];
-      r[k] = r[k] * z + c[k];
-    }
-  }
-  // y^(2k+1/2), times y for y^(2k+3/2); dF/dx = -dF/dy.
-  const double z2 = z * z;
-  double root = std::sqrt(z);
+  const double root = std::sqrt((l - 1.0) * (l + 1.0));
+  const double big_s = l * std::atan2(1.0, root), big_r = root / l, half_l2 = 0.5 * (l * l);
   for (std::size_t k = 0; k < terms; ++k) {
-    const double a = mu_disk_series.regular[k], b = mu_disk_series.singular[k];
-    f[k] = a * s[k] + b * (z * root) * r[k];
-    if constexpr (Derivatives) {
-      const double e = 2.0 * static_cast<double>(k) + 1.5;
-      df[k] = -(a * ds[k] + b * (root * (e * r[k] + z * dr[k])));
+    const double* a = &mu_disk_exterior_a[k * (k + 3) / 2];
+    const double* b = &mu_disk_exterior_b[k * (k + 1) / 2];
+    // A_k, B_k and their slopes by Horner from the top coefficient.
+    double pa = a[k + 1], dpa = 0.0, pb = b[k], dpb = 0.0;
+    for (std::size_t j = k + 1; j-- > 0;) {
+      if constexpr (Derivatives) dpa = dpa * x + pa;
+      pa = pa * x + a[j];
     }
-    root *= z2;
+    for (std::size_t j = k; j-- > 0;) {
+      if constexpr (Derivatives) dpb = dpb * x + pb;
+      pb = pb * x + b[j];
+    }
+    f[k] = (2.0 * half_l2) * (pa * big_s + pb * big_r);
+    if constexpr (Derivatives) {
+      if (series_slopes) continue;
+      const double* c = &mu_disk_exterior_c[k * (k + 1) / 2];
+      double pc = c[k];
+      for (std::size_t j = k; j-- > 0;) pc = pc * x + c[j];
+      h[k] = (dpa * big_s + dpb * big_r + half_l2 * (pc * big_r - pa * big_s)) - f[k];
+    }
   }
 }
 
@@ -199,18 +200,18 @@ std::optional<MuDiskMagnification> mu_disk_near_field(double l, double rho) noex
   if (l > 1.0) {
     // a_k rho^(2k-1) G_k = (2/3) a_k (rho l)^(2k-1) F_k; in u the slope is
     // a_k rho^(2k-2) G_k' = (2/3) a_k (rho l)^(2k-2) ((2k-1) F_k - 2 x F_k'),
-    // and in rho at fixed u (2/3) a_k (rho l)^(2k-2) (2 / l) F_k'.
-    std::array<double, mu_disk_series_max_terms> f{}, df{};
-    detail::mu_disk_exterior<Derivatives>(l, terms, f.data(), df.data());
-    const double s = rho * l, s2 = s * s, x = 1.0 / (l * l);
+    // and in rho at fixed u (2/3) a_k (rho l)^(2k-2) 2 l x F_k'.
+    std::array<double, mu_disk_series_max_terms> f{}, h{};
+    detail::mu_disk_exterior<Derivatives>(l, terms, f.data(), h.data());
+    const double s = rho * l, s2 = s * s;
     double power = 1.0 / s;  // (rho l)^(2k-1)
     for (std::size_t k = 0; k < terms; ++k) {
       const double w = (2.0 / 3.0) * detail::mu_disk_series.a[k];
       value += (w * power) * f[k];
       if constexpr (Derivatives) {
         const double v = w * (power / s);
-        du += v * (static_cast<double>(2 * static_cast<int>(k) - 1) * f[k] - (2.0 * x) * df[k]);
-        drho += v * ((2.0 / l) * df[k]);
+        du += v * (static_cast<double>(2 * static_cast<int>(k) - 1) * f[k] - 2.0 * h[k]);
+        drho += v * ((2.0 * l) * h[k]);
       }
       power *= s2;
     }
