@@ -44,38 +44,46 @@ def test_uniform_law_is_the_uniform_disk():
 @pytest.mark.parametrize("rho, separations", [
     (1e-4, [0.0, 1e-8, 0.5, 1.0 - 1e-12, 1.0, 1.0 + 1e-12, 1.5]),
     (0.1, [0.0, 0.3, 0.999, 1.0, 1.001, 2.0]),
-    # Outside the star the series changes form at l = sqrt 2 and stops at
-    # l = 7/3.
-    (0.3, [1.0 + 1e-9, 1.2, 2**0.5 - 1e-9, 2**0.5 + 1e-9, 7 / 3 - 1e-9, 7 / 3 + 1e-9]),
+    # Outside the star the series change form at l = sqrt 2 and l = 2 and
+    # stop at l = 7/3.
+    (0.3, [1.0 + 1e-9, 1.2, 2**0.5 - 1e-9, 2**0.5 + 1e-9, 2.0 - 1e-9, 2.0 + 1e-9, 7 / 3 - 1e-9, 7 / 3 + 1e-9]),
     # The series stops where rho (1 + l) passes 1: l = 2/3 here.
     (0.6, [0.0, 0.5, 2 / 3 - 1e-9, 2 / 3 + 1e-9, 0.9, 1.0]),
 ])
-@pytest.mark.parametrize("u", [0.6, 1.0])
-def test_the_linear_law_as_disks_meets_its_rings(rho, separations, u):
-    # Near the star the linear law is summed as a uniform disk and a
-    # hemisphere's series; as quadratic with b = 0 the same profile is
-    # integrated over rings everywhere. Values and slopes agree on both
-    # sides of every switch, and on the limb with a dark rim (u = 1) the
-    # slopes stay finite.
-    as_disks = caustix.limb_darkened_derivatives(separations, 1.0, rho, "linear", [u])
-    as_rings = caustix.limb_darkened_derivatives(separations, 1.0, rho, "quadratic", [u, 0.0])
+@pytest.mark.parametrize("law, coefficients, claret", [
+    ("linear", [0.6], [0.0, 0.6, 0.0, 0.0]),
+    ("linear", [1.0], [0.0, 1.0, 0.0, 0.0]),
+    # (1 - mu)^2 = 2 (1 - mu) - (1 - mu^2)
+    ("quadratic", [0.4, 0.25], [0.0, 0.9, 0.0, -0.25]),
+    ("quadratic", [0.0, 1.0], [0.0, 2.0, 0.0, -1.0]),
+])
+def test_the_laws_as_disks_meet_their_rings(rho, separations, law, coefficients, claret):
+    # Near the star the linear and quadratic laws are summed as a uniform
+    # disk and the series of disks of brightness mu and mu^2; as Claret's law
+    # the same profile is integrated over rings everywhere. Values and slopes
+    # agree on both sides of every switch, and on the limb with a dark rim
+    # (the second of each law) the slopes stay finite. (Claret's rings give
+    # the slopes 1e-12 from a dark limb to 2e-12.)
+    as_disks = caustix.limb_darkened_derivatives(separations, 1.0, rho, law, coefficients)
+    as_rings = caustix.limb_darkened_derivatives(separations, 1.0, rho, "claret", claret)
     assert as_disks[0] == pytest.approx(as_rings[0], rel=1e-14)
     for row in (1, 2):
         finite = [math.isfinite(x) for x in as_rings[row]]
         assert [math.isfinite(x) for x in as_disks[row]] == finite
-        assert as_disks[row] == pytest.approx(as_rings[row], rel=1e-12, abs=1e-12 / rho)
-    values = law_curve(separations, 1.0, rho, "linear", [u])
+        assert as_disks[row] == pytest.approx(as_rings[row], rel=5e-12, abs=1e-12 / rho)
+    values = law_curve(separations, 1.0, rho, law, coefficients)
     assert values == as_disks[0]
 
 
 @pytest.mark.parallel_threads(1)
-def test_the_mu_disks_closed_form_is_what_its_generator_writes():
-    # Outside the star the mu disk's potentials are polynomials found exactly
-    # in rationals; the committed header is the generator's output.
+@pytest.mark.parametrize("profile, header", [("mu", "mu_disk_exterior.h"), ("mu2", "mu2_disk_polynomials.h")])
+def test_the_disks_closed_forms_are_what_their_generator_writes(profile, header):
+    # The mu and mu^2 disks' potentials are polynomials found exactly in
+    # rationals; the committed headers are the generator's output.
     root = pathlib.Path(__file__).resolve().parents[1]
-    written = subprocess.run([sys.executable, str(root / "tools" / "generate_mu_disk_exterior.py")],
+    written = subprocess.run([sys.executable, str(root / "tools" / "generate_disk_potentials.py"), profile],
                              capture_output=True, text=True, check=True, timeout=600).stdout
-    assert written == (root / "src" / "kernels" / "mu_disk_exterior.h").read_text()
+    assert written == (root / "src" / "kernels" / header).read_text()
 
 
 @pytest.mark.parametrize("law, bands", [

@@ -27,7 +27,7 @@
 //
 // with polynomials A_k of degree k + 1 and B_k of degree k
 // (kernels/mu_disk_exterior.h, found exactly by
-// tools/generate_mu_disk_exterior.py). Their slopes come without R's
+// tools/generate_disk_potentials.py). Their slopes come without R's
 // cancelling 1/R terms from C_k = (A_k - x B_k) / (1 - x):
 //
 //   (x F_k)' = A_k' S + B_k' R + (C_k R - A_k S) / (2x).
@@ -127,32 +127,49 @@ consteval MuDiskSeriesTable mu_disk_series_table() {
 
 inline constexpr MuDiskSeriesTable mu_disk_series = mu_disk_series_table();
 
+// The terms of the near-field series for rho (1 + l) <= 1: up to the first
+// k with q^k <= 2^-50, q = (rho (1 + l) / 2)^2.
+inline std::size_t near_field_terms(double l, double rho) noexcept {
+  const double half = 0.5 * rho * (1.0 + l), q = half * half;
+  std::size_t terms = 1;
+  for (double p = q; p > 0x1p-50 && terms < mu_disk_series_max_terms; p *= q) ++terms;
+  return terms;
+}
+
+// A disk's potentials outside it as power series in x = 1/l^2, the
+// coefficient of x^n of term k at table[n * max_terms + k]: into f[k] the
+// sums when values, and into h[k] x times their slopes when Derivatives,
+// to the first power x^N <= 2^-60, every k's by Horner in one pass.
+template <bool Derivatives>
+void exterior_series(const double* table, double x, std::size_t terms, bool values, double* f,
+                     double* h) noexcept {
+  constexpr std::size_t stride = mu_disk_series_max_terms;
+  std::size_t powers = 1;
+  for (double p = x; p > 0x1p-60 && powers < mu_disk_exterior_max_powers; p *= x) ++powers;
+  std::array<double, stride> s{}, ds{};
+  for (std::size_t n = powers; n-- > 0;) {
+    const double* c = table + n * stride;
+    for (std::size_t k = 0; k < terms; ++k) {
+      if constexpr (Derivatives) ds[k] = ds[k] * x + s[k];
+      s[k] = s[k] * x + c[k];
+    }
+  }
+  for (std::size_t k = 0; k < terms; ++k) {
+    if (values) f[k] = s[k];
+    if constexpr (Derivatives) h[k] = x * ds[k];
+  }
+}
+
 // F_k(x) and x F_k'(x) for k < terms, x = 1/l^2 with l > 1, into f[k] and
 // h[k] (h untouched without Derivatives).
 template <bool Derivatives>
 void mu_disk_exterior(double l, std::size_t terms, double* f, double* h) noexcept {
-  constexpr std::size_t stride = mu_disk_series_max_terms;
   const double x = 1.0 / (l * l);
   // The values by the series below x = 1/4, the slopes below x = 1/2: x F'
   // is the closed form's small difference of two terms there.
   const bool series_values = x < 0.25, series_slopes = Derivatives && x < 0.5;
   if (series_values || series_slopes) {
-    std::size_t powers = 1;
-    for (double p = x; p > 0x1p-60 && powers < mu_disk_exterior_max_powers; p *= x) ++powers;
-    // Horner over the powers, from the top, for every k at once: s and ds
-    // the series and its slope.
-    std::array<double, stride> s{}, ds{};
-    for (std::size_t n = powers; n-- > 0;) {
-      const double* c = mu_disk_series.outer.data() + n * stride;
-      for (std::size_t k = 0; k < terms; ++k) {
-        if constexpr (Derivatives) ds[k] = ds[k] * x + s[k];
-        s[k] = s[k] * x + c[k];
-      }
-    }
-    for (std::size_t k = 0; k < terms; ++k) {
-      if (series_values) f[k] = s[k];
-      if constexpr (Derivatives) h[k] = x * ds[k];
-    }
+    exterior_series<Derivatives>(mu_disk_series.outer.data(), x, terms, series_values, f, h);
     if (series_values) return;
   }
   const double root = std::sqrt((l - 1.0) * (l + 1.0));
@@ -181,11 +198,37 @@ void mu_disk_exterior(double l, std::size_t terms, double* f, double* h) noexcep
   }
 }
 
-}  // namespace detail
-
 struct MuDiskMagnification {
   double value, du, drho;
 };
+
+// sum_k a_k rho^(2k-1) G_k and its slopes outside a disk whose potentials
+// are G_k = c l^(2k-1) f_k(x), x = 1/l^2, given f_k and h_k = x f_k'(x):
+// a_k rho^(2k-1) G_k = c a_k (rho l)^(2k-1) f_k; in u the slope is
+// a_k rho^(2k-2) G_k' = c a_k (rho l)^(2k-2) ((2k-1) f_k - 2 h_k), and in rho
+// at fixed u c a_k (rho l)^(2k-2) 2 l h_k.
+template <bool Derivatives>
+MuDiskMagnification exterior_sum(double l, double rho, std::size_t terms, double c, const double* f,
+                                 const double* h) noexcept {
+  double value = 0.0, du = 0.0, drho = 0.0;
+  const double s = rho * l, s2 = s * s;
+  double power = 1.0 / s;  // (rho l)^(2k-1)
+  for (std::size_t k = 0; k < terms; ++k) {
+    const double w = c * mu_disk_series.a[k];
+    value += (w * power) * f[k];
+    if constexpr (Derivatives) {
+      const double v = w * (power / s);
+      du += v * (static_cast<double>(2 * static_cast<int>(k) - 1) * f[k] - 2.0 * h[k]);
+      drho += v * ((2.0 * l) * h[k]);
+    }
+    power *= s2;
+  }
+  return MuDiskMagnification{value, du, drho};
+}
+
+}  // namespace detail
+
+using detail::MuDiskMagnification;
 
 // M and its derivatives for l >= 0 and 0 < rho (1 + l) <= 1, or nothing
 // where the series is not used. With Derivatives false du and drho are 0;
@@ -193,30 +236,14 @@ struct MuDiskMagnification {
 template <bool Derivatives>
 std::optional<MuDiskMagnification> mu_disk_near_field(double l, double rho) noexcept {
   if (!(l >= 0.0 && rho > 0.0 && rho * (1.0 + l) <= 1.0)) return std::nullopt;
-  const double half = 0.5 * rho * (1.0 + l), q = half * half;
-  std::size_t terms = 1;
-  for (double p = q; p > 0x1p-50 && terms < mu_disk_series_max_terms; p *= q) ++terms;
-  double value = 0.0, du = 0.0, drho = 0.0;
+  const std::size_t terms = detail::near_field_terms(l, rho);
   if (l > 1.0) {
-    // a_k rho^(2k-1) G_k = (2/3) a_k (rho l)^(2k-1) F_k; in u the slope is
-    // a_k rho^(2k-2) G_k' = (2/3) a_k (rho l)^(2k-2) ((2k-1) F_k - 2 x F_k'),
-    // and in rho at fixed u (2/3) a_k (rho l)^(2k-2) 2 l x F_k'.
+    // G_k = (2/3) l^(2k-1) F_k.
     std::array<double, mu_disk_series_max_terms> f{}, h{};
     detail::mu_disk_exterior<Derivatives>(l, terms, f.data(), h.data());
-    const double s = rho * l, s2 = s * s;
-    double power = 1.0 / s;  // (rho l)^(2k-1)
-    for (std::size_t k = 0; k < terms; ++k) {
-      const double w = (2.0 / 3.0) * detail::mu_disk_series.a[k];
-      value += (w * power) * f[k];
-      if constexpr (Derivatives) {
-        const double v = w * (power / s);
-        du += v * (static_cast<double>(2 * static_cast<int>(k) - 1) * f[k] - 2.0 * h[k]);
-        drho += v * ((2.0 * l) * h[k]);
-      }
-      power *= s2;
-    }
-    return MuDiskMagnification{value, du, drho};
+    return detail::exterior_sum<Derivatives>(l, rho, terms, 2.0 / 3.0, f.data(), h.data());
   }
+  double value = 0.0, du = 0.0, drho = 0.0;
   const double x = l * l, rho2 = rho * rho;
   // rho^(2k-1), from 1 / rho.
   double power = 1.0 / rho;

@@ -38,7 +38,10 @@ LimbDarkeningLaw describe() {
   law.bases = Law::bases;
   law.exponent = Law::exponent;
   law.polynomial_in_root_mu = Law::polynomial_in_root_mu;
-  law.multiples_of_one_minus_mu = Law::multiples_of_one_minus_mu;
+  if constexpr (requires { Law::disks; }) {
+    law.of_disks = true;
+    for (std::size_t k = 0; k < Law::bases; ++k) law.disks[k] = Law::disks[k];
+  }
   law.basis = &Law::basis;
   law.basis_and_slopes = &basis_and_slopes<Law>;
   // The rim, mu = 0.

@@ -10,6 +10,7 @@
 #include <vector>
 #include <numbers>
 
+#include "kernels/mu2_disk_series.h"
 #include "kernels/mu_disk_series.h"
 #include "kernels/ring.h"
 #include "kernels/uniform_disk.h"
@@ -210,15 +211,16 @@ std::vector<SeriesMoments> law_series_moments(const LimbDarkeningLaw& law, doubl
   return moments;
 }
 
-// A law whose bases are multiples of 1 - mu (uniform, linear) is a uniform
-// disk and a mu disk: J_0 = pi A and J_k = phi_k(rim) pi (A - M), A the
-// uniform disk's magnification and M the mu disk's (kernels/mu_disk_series.h),
-// each with its derivatives in u and rho when Derivatives. Nothing where the
-// mu disk's series is not used (rho (1 + l) > 1): the rings are integrated
-// there.
+// A law whose bases are combinations of 1, mu and mu^2 (uniform, linear,
+// quadratic) is a uniform disk, a mu disk and a mu^2 disk: J_0 = pi A and
+// J_k = pi (d_k0 A + d_k1 M + d_k2 M2), A the uniform disk's magnification,
+// M the mu disk's (kernels/mu_disk_series.h) and M2 the mu^2 disk's
+// (kernels/mu2_disk_series.h), each with its derivatives in u and rho when
+// Derivatives. Nothing where their series are not used (rho (1 + l) > 1):
+// the rings are integrated there.
 struct Disks {
   DiskDerivatives uniform{};
-  MuDiskMagnification mu{};
+  MuDiskMagnification mu{}, mu2{};
 };
 
 // Within this distance of the limb the disks' slopes are the rings'.
@@ -226,12 +228,22 @@ constexpr double slopes_from_rings_within = 1e-3;
 
 template <bool Derivatives>
 std::optional<Disks> law_as_disks(double l, double rho, const LimbDarkeningLaw& law) {
-  if (!law.multiples_of_one_minus_mu || !(rho > 0.0)) return std::nullopt;
+  if (!law.of_disks || !(rho > 0.0)) return std::nullopt;
   Disks disks;
-  if (law.bases > 0) {
-    const auto mu = mu_disk_near_field<Derivatives>(l, rho);
-    if (!mu) return std::nullopt;
-    disks.mu = *mu;
+  bool mu = false, mu2 = false;
+  for (std::size_t k = 0; k < law.bases; ++k) {
+    mu = mu || law.disks[k][1] != 0.0;
+    mu2 = mu2 || law.disks[k][2] != 0.0;
+  }
+  if (mu) {
+    const auto m = mu_disk_near_field<Derivatives>(l, rho);
+    if (!m) return std::nullopt;
+    disks.mu = *m;
+  }
+  if (mu2) {
+    const auto m = mu2_disk_near_field<Derivatives>(l, rho);
+    if (!m) return std::nullopt;
+    disks.mu2 = *m;
   }
   const double u = l * rho;
   if constexpr (Derivatives) {
@@ -240,6 +252,12 @@ std::optional<Disks> law_as_disks(double l, double rho, const LimbDarkeningLaw& 
     disks.uniform.value = witt_mao_magnification_scaled(u, rho);
   }
   return disks;
+}
+
+// pi (d_0 A + d_1 M + d_2 M2): basis k's integral, or a slope of it, from
+// the disks'.
+double from_disks(const std::array<double, 3>& d, double a, double m, double m2) {
+  return pi * ((d[0] * a + d[1] * m) + d[2] * m2);
 }
 
 // A band: its basis coefficients, its flux and which of the call's
@@ -269,7 +287,7 @@ Outcome<void> law_curves(std::span<const double> l, double re, double rstar, con
             if (const auto disks = law_as_disks<false>(x, rho, law)) {
               at[0] = pi * disks->uniform.value;
               for (std::size_t k = 0; k < law.bases; ++k) {
-                at[k + 1] = law.rim[k] * (pi * (disks->uniform.value - disks->mu.value));
+                at[k + 1] = from_disks(law.disks[k], disks->uniform.value, disks->mu.value, disks->mu2.value);
               }
               return;
             }
@@ -597,14 +615,14 @@ Outcome<void> limb_darkened_derivatives(std::span<const double> l, double re, do
             const auto disks = law_as_disks<true>(x, series, law);
             if (disks) {
               const DiskDerivatives& a = disks->uniform;
-              const MuDiskMagnification& m = disks->mu;
+              const MuDiskMagnification &m = disks->mu, &m2 = disks->mu2;
               at[0] = pi * a.value;
               at[1] = pi * a.du;
               at[2] = pi * a.drho;
               for (std::size_t k = 0; k < bases; ++k) {
-                at[3 * (k + 1)] = law.rim[k] * (pi * (a.value - m.value));
-                at[3 * (k + 1) + 1] = law.rim[k] * (pi * (a.du - m.du));
-                at[3 * (k + 1) + 2] = law.rim[k] * (pi * (a.drho - m.drho));
+                at[3 * (k + 1)] = from_disks(law.disks[k], a.value, m.value, m2.value);
+                at[3 * (k + 1) + 1] = from_disks(law.disks[k], a.du, m.du, m2.du);
+                at[3 * (k + 1) + 2] = from_disks(law.disks[k], a.drho, m.drho, m2.drho);
               }
               // Near the limb the slopes diverge logarithmically and the
               // disk's u = l rho has lost the lens's distance from the rim

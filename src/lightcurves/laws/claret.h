@@ -11,7 +11,6 @@ struct ClaretLaw {
   static constexpr std::array<std::string_view, 4> coefficients{"a1", "a2", "a3", "a4"};
   static constexpr std::size_t bases = 4;
   static constexpr bool polynomial_in_root_mu = true;
-  static constexpr bool multiples_of_one_minus_mu = false;
   static constexpr bool exponent = false;
   static void basis(const DiskPoint& p, double, double* phi) noexcept {
     const double root = std::sqrt(p.mu);

@@ -15,7 +15,6 @@ struct Power2Law {
   static constexpr std::array<std::string_view, 2> coefficients{"c", "alpha"};
   static constexpr std::size_t bases = 1;
   static constexpr bool polynomial_in_root_mu = false;
-  static constexpr bool multiples_of_one_minus_mu = false;
   static constexpr bool exponent = true;
   static void basis(const DiskPoint& p, double alpha, double* phi) noexcept {
     phi[0] = -std::expm1(alpha * (0.5 * std::log1p(-p.r * p.r)));

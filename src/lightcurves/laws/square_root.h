@@ -12,7 +12,6 @@ struct SquareRootLaw {
   static constexpr std::array<std::string_view, 2> coefficients{"c", "d"};
   static constexpr std::size_t bases = 2;
   static constexpr bool polynomial_in_root_mu = true;
-  static constexpr bool multiples_of_one_minus_mu = false;
   static constexpr bool exponent = false;
   static void basis(const DiskPoint& p, double, double* phi) noexcept {
     phi[0] = p.one_minus_mu;

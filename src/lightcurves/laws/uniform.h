@@ -9,8 +9,9 @@ struct UniformLaw {
   static constexpr std::string_view name = "uniform";
   static constexpr std::array<std::string_view, 0> coefficients{};
   static constexpr std::size_t bases = 0;
+  // No basis: the uniform disk alone.
+  static constexpr std::array<std::array<double, 3>, 0> disks{};
   static constexpr bool polynomial_in_root_mu = true;
-  static constexpr bool multiples_of_one_minus_mu = true;
   static constexpr bool exponent = false;
   static void basis(const DiskPoint&, double, double*) noexcept {}
   static void slope(const DiskPoint&, double, double*) noexcept {}
