@@ -1,5 +1,6 @@
 // The magnification of a disk whose brightness is mu = sqrt(1 - r^2) (r in
-// disk radii), for a lens inside the disk, by the near-field series: the
+// disk radii), for a lens inside the disk or near it, by the near-field
+// series: the
 // mean over the unit disk, weighted by mu, of the point-lens magnification,
 //
 //   M(l, rho) = (1/pi) int_{|z| < 1} mu(|z|) A0(rho |z - l|) d^2z,

@@ -14,11 +14,12 @@
 // - Far from the star, from l = 2.5 on, J_k comes from the far-field series
 //   of the basis function's moments (kernels/profile_series.h), in SIMD
 //   lanes, a few tens of nanoseconds a separation.
-// - Near the star, for the uniform and linear laws (whose bases are
-//   multiples of 1 - mu) while rho (1 + l) <= 1: J_0 = pi A and
-//   J_1 = pi (A - M), A the uniform disk's closed form (kernels/uniform_disk.h)
-//   and M the mu disk's near-field series (kernels/mu_disk_series.h), about
-//   100 ns a separation. The uniform law takes A wherever it is near.
+// - Near the star, for the uniform, linear and quadratic laws (whose bases
+//   are combinations of 1, mu and mu^2) while rho (1 + l) <= 1: J_0 = pi A
+//   and J_k = pi (d_k0 A + d_k1 M + d_k2 M2), A the uniform disk's closed
+//   form (kernels/uniform_disk.h), M and M2 the mu and mu^2 disks'
+//   near-field series (kernels/mu_disk_series.h, kernels/mu2_disk_series.h),
+//   about 100 ns a separation. The uniform law takes A wherever it is near.
 // - Elsewhere near the star, by quadrature over the stellar radius: for
 //   0 < l < 1 over [0, l] and [l, 1], so that the ring's logarithmic
 //   singularity at r = l is an end of each piece. The rings come from the kernel's closed form in
