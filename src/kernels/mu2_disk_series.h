@@ -27,8 +27,8 @@
 //   (x' P K~ + Q E~)' = (x' P' - P / 2) K~ + Q' E~ - (P + Q) D / 2.
 //
 // Outside, x^2 O_k cancels like 1/x^2: beyond l = 2 (x < 1/4) O_k is summed
-// as its series in x, and x O_k' is the series' (about x = 3/8 from l = 2
-// on) up to l = sqrt 2, as the mu disk does. Terms and switches as the mu disk's: used where
+// as its series in x, and x O_k' is the series' up to l = sqrt 2, as the mu
+// disk does. Terms and switches as the mu disk's: used where
 // rho (1 + l) <= 1.
 //
 // Accuracy: the quadratic law built on it (with the uniform and mu disks),
@@ -61,7 +61,7 @@ namespace detail {
 // coefficient of x^n at [n * max_terms + k].
 struct Mu2DiskSeriesTable {
   std::array<double, mu_disk_series_max_terms> inside{};
-  std::array<double, mu_disk_exterior_max_powers * mu_disk_series_max_terms> outer{}, centred{};
+  std::array<double, mu_disk_exterior_max_powers * mu_disk_series_max_terms> outer{};
 };
 
 consteval Mu2DiskSeriesTable mu2_disk_series_table() {
@@ -77,7 +77,6 @@ consteval Mu2DiskSeriesTable mu2_disk_series_table() {
       outer = outer * (half * half) / ((3.0 + nd) * (nd + 1.0));
     }
   }
-  centred_series(3.0, table.centred);
   return table;
 }
 
@@ -131,10 +130,12 @@ std::optional<MuDiskMagnification> mu2_disk_near_field(double l, double rho) noe
   if (l > 1.0) {
     // G_k = (1/2) l^(2k-1) O_k; f = O_k, h = x O_k'.
     const double x = 1.0 / (l * l);
-    const bool series_slopes = Derivatives && x < 0.5;
-    if (!detail::exterior_series_below_half<Derivatives>(detail::mu2_disk_series.outer.data(),
-                                                         detail::mu2_disk_series.centred.data(), x, terms, f.data(),
-                                                         h.data())) {
+    const bool series_values = x < 0.25, series_slopes = Derivatives && x < 0.5;
+    if (series_values || series_slopes) {
+      detail::exterior_series<Derivatives>(detail::mu2_disk_series.outer.data(), x, terms, series_values, f.data(),
+                                           h.data());
+    }
+    if (!series_values) {
       const double xc = ((l - 1.0) * (l + 1.0)) * x, l2 = l * l, l4 = l2 * l2;
       const detail::Mu2Elliptic el = detail::mu2_elliptic(x, xc);
       for (std::size_t k = 0; k < terms; ++k) {

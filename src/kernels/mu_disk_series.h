@@ -37,8 +37,7 @@
 // farther out F_k is summed as its series in x, to the first power
 // x^N <= 2^-60 (at most 30 terms), every k's by Horner in one pass over the
 // powers. The slope x F_k', a small difference of the closed form's terms
-// away from the limb, is the series' up to l = sqrt 2: about x = 3/8 from
-// l = 2 on (its terms fall at least fivefold, 27 of them). S = l atan2(1, sqrt((l - 1)(l + 1))) and R keep the lens's
+// away from the limb, is the series' up to l = sqrt 2 (60 terms). S = l atan2(1, sqrt((l - 1)(l + 1))) and R keep the lens's
 // distance from the limb. G_0 goes as (l - 1)^(3/2) there.
 //
 // The terms in k fall like q^k, q = (rho (1 + l) / 2)^2, and the series is
@@ -78,10 +77,8 @@ namespace caustix {
 // The most terms the series takes (rho (1 + l) <= 1).
 inline constexpr std::size_t mu_disk_series_max_terms = 30;
 
-// The most powers of x < 1/4 the series outside the disk takes, and of
-// t = x - 3/8 the series about 3/8 that gives the slopes for 1/4 <= x < 1/2.
-inline constexpr std::size_t mu_disk_exterior_max_powers = 31;
-inline constexpr double mu_disk_exterior_centre = 0.375;
+// The most powers of x < 1/2 the series outside the disk takes.
+inline constexpr std::size_t mu_disk_exterior_max_powers = 61;
 
 namespace detail {
 
@@ -92,34 +89,8 @@ struct MuDiskSeriesTable {
   static constexpr std::size_t exterior_size = mu_disk_exterior_max_powers * mu_disk_series_max_terms;
   std::array<double, mu_disk_series_max_terms> a{}, weight{};
   std::array<double, mu_disk_series_max_terms*(mu_disk_series_max_terms + 3) / 2> poly{};
-  std::array<double, exterior_size> outer{}, centred{};
+  std::array<double, exterior_size> outer{};
 };
-
-// 2F1(a, a; c; x) with a = 1/2 - k about x = 3/8, term k's coefficient of
-// t^n at [n * max_terms + k]: sum_m t_m C(m, n) (3/8)^(m-n) over the
-// series' own coefficients t_m, all positive, to m = 300 (the terms left
-// fall below 1e-30 of the sum). The nearest singularity is x = 1, so the
-// series in t converges like (8 |t| / 5)^n.
-consteval void centred_series(double c, std::array<double, mu_disk_exterior_max_powers * mu_disk_series_max_terms>& out) {
-  constexpr std::size_t terms = mu_disk_series_max_terms, length = 300;
-  for (std::size_t k = 0; k < terms; ++k) {
-    std::array<double, length> t{};
-    t[0] = 1.0;
-    for (std::size_t m = 0; m + 1 < length; ++m) {
-      const double half = 0.5 - static_cast<double>(k) + static_cast<double>(m);
-      t[m + 1] = t[m] * (half * half) / ((c + static_cast<double>(m)) * static_cast<double>(m + 1));
-    }
-    for (std::size_t n = 0; n < mu_disk_exterior_max_powers; ++n) {
-      // w = C(m, n) (3/8)^(m-n), from w = 1 at m = n.
-      double sum = 0.0, w = 1.0;
-      for (std::size_t m = n; m < length; ++m) {
-        sum += t[m] * w;
-        w = w * static_cast<double>(m + 1) / static_cast<double>(m + 1 - n) * mu_disk_exterior_centre;
-      }
-      out[n * terms + k] = sum;
-    }
-  }
-}
 
 consteval MuDiskSeriesTable mu_disk_series_table() {
   constexpr std::size_t terms = mu_disk_series_max_terms;
@@ -152,7 +123,6 @@ consteval MuDiskSeriesTable mu_disk_series_table() {
       outer = outer * (half * half) / ((2.5 + nd) * (nd + 1.0));
     }
   }
-  centred_series(2.5, table.centred);
   return table;
 }
 
@@ -167,45 +137,28 @@ inline std::size_t near_field_terms(double l, double rho) noexcept {
   return terms;
 }
 
-// A disk's potentials outside it as power series in z (x = 1/l^2, or
-// x - 3/8), the coefficient of z^n of term k at table[n * max_terms + k]:
-// into f[k] the sums when values, and into h[k] x times their slopes when
-// Derivatives, to the first power with (growth |z|)^N <= 2^-60, every k's by
-// Horner in one pass.
+// A disk's potentials outside it as power series in x = 1/l^2, the
+// coefficient of x^n of term k at table[n * max_terms + k]: into f[k] the
+// sums when values, and into h[k] x times their slopes when Derivatives,
+// to the first power x^N <= 2^-60, every k's by Horner in one pass.
 template <bool Derivatives>
-void exterior_series(const double* table, double z, double growth, double x, std::size_t terms, bool values,
-                     double* f, double* h) noexcept {
+void exterior_series(const double* table, double x, std::size_t terms, bool values, double* f,
+                     double* h) noexcept {
   constexpr std::size_t stride = mu_disk_series_max_terms;
   std::size_t powers = 1;
-  const double ratio = growth * std::abs(z);
-  for (double p = ratio; p > 0x1p-60 && powers < mu_disk_exterior_max_powers; p *= ratio) ++powers;
+  for (double p = x; p > 0x1p-60 && powers < mu_disk_exterior_max_powers; p *= x) ++powers;
   std::array<double, stride> s{}, ds{};
   for (std::size_t n = powers; n-- > 0;) {
     const double* c = table + n * stride;
     for (std::size_t k = 0; k < terms; ++k) {
-      if constexpr (Derivatives) ds[k] = ds[k] * z + s[k];
-      s[k] = s[k] * z + c[k];
+      if constexpr (Derivatives) ds[k] = ds[k] * x + s[k];
+      s[k] = s[k] * x + c[k];
     }
   }
   for (std::size_t k = 0; k < terms; ++k) {
     if (values) f[k] = s[k];
     if constexpr (Derivatives) h[k] = x * ds[k];
   }
-}
-
-// The potentials' series outside a disk for x = 1/l^2 < 1/2: the values
-// (when x < 1/4) and slopes from the series in x below x = 1/4, the slopes
-// from the series about 3/8 above. True when the values were given.
-template <bool Derivatives>
-bool exterior_series_below_half(const double* plain, const double* centred, double x, std::size_t terms,
-                                double* f, double* h) noexcept {
-  const bool series_values = x < 0.25, series_slopes = Derivatives && x < 0.5;
-  if (series_values) {
-    exterior_series<Derivatives>(plain, x, 1.0, x, terms, true, f, h);
-  } else if (series_slopes) {
-    exterior_series<Derivatives>(centred, x - mu_disk_exterior_centre, 1.6, x, terms, false, f, h);
-  }
-  return series_values;
 }
 
 // F_k(x) and x F_k'(x) for k < terms, x = 1/l^2 with l > 1, into f[k] and
@@ -215,10 +168,10 @@ void mu_disk_exterior(double l, std::size_t terms, double* f, double* h) noexcep
   const double x = 1.0 / (l * l);
   // The values by the series below x = 1/4, the slopes below x = 1/2: x F'
   // is the closed form's small difference of two terms there.
-  const bool series_slopes = Derivatives && x < 0.5;
-  if (exterior_series_below_half<Derivatives>(mu_disk_series.outer.data(), mu_disk_series.centred.data(), x, terms,
-                                              f, h)) {
-    return;
+  const bool series_values = x < 0.25, series_slopes = Derivatives && x < 0.5;
+  if (series_values || series_slopes) {
+    exterior_series<Derivatives>(mu_disk_series.outer.data(), x, terms, series_values, f, h);
+    if (series_values) return;
   }
   const double root = std::sqrt((l - 1.0) * (l + 1.0));
   const double big_s = l * std::atan2(1.0, root), big_r = root / l, half_l2 = 0.5 * (l * l);
