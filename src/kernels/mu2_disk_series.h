@@ -104,18 +104,24 @@ double mu2_elliptic_form(const double* p, std::size_t p_size, const double* q, s
   return k_term + pq * big_e;
 }
 
-// K~, E~ and D at x = 1 - xc, xc > 0 (K~ infinite and D too at xc = 0).
+// K~, E~ and, for the slopes, D at x = 1 - xc, xc > 0 (K~ infinite and D
+// too at xc = 0; D is 0 without Derivatives).
 struct Mu2Elliptic {
   double k, e, d;
 };
 
-inline Mu2Elliptic mu2_elliptic(double x, double xc) noexcept {
+template <bool Derivatives>
+Mu2Elliptic mu2_elliptic(double x, double xc) noexcept {
   constexpr double two_over_pi = 2.0 / std::numbers::pi;
   if (!(xc > 0.0)) return {std::numeric_limits<double>::infinity(), two_over_pi, std::numeric_limits<double>::infinity()};
   const EllipticIntegrals integrals = ellip_ekpi_complementary(1.0, xc);
-  // D = (K - E) / x = (K - F) / 2, F = K - 2 (K - E) / x.
-  const double f = elliptic_difference(ScalarArith{}, x, integrals.k, integrals.e);
-  return {two_over_pi * integrals.k, two_over_pi * integrals.e, (integrals.k - f) / std::numbers::pi};
+  Mu2Elliptic el{two_over_pi * integrals.k, two_over_pi * integrals.e, 0.0};
+  if constexpr (Derivatives) {
+    // D = (K - E) / x = (K - F) / 2, F = K - 2 (K - E) / x.
+    const double f = elliptic_difference(ScalarArith{}, x, integrals.k, integrals.e);
+    el.d = (integrals.k - f) / std::numbers::pi;
+  }
+  return el;
 }
 
 }  // namespace detail
@@ -137,7 +143,7 @@ std::optional<MuDiskMagnification> mu2_disk_near_field(double l, double rho) noe
     }
     if (!series_values) {
       const double xc = ((l - 1.0) * (l + 1.0)) * x, l2 = l * l, l4 = l2 * l2;
-      const detail::Mu2Elliptic el = detail::mu2_elliptic(x, xc);
+      const detail::Mu2Elliptic el = detail::mu2_elliptic<Derivatives>(x, xc);
       for (std::size_t k = 0; k < terms; ++k) {
         double slope = 0.0;
         const double t = detail::mu2_elliptic_form<Derivatives>(
@@ -153,7 +159,7 @@ std::optional<MuDiskMagnification> mu2_disk_near_field(double l, double rho) noe
     return detail::exterior_sum<Derivatives>(l, rho, terms, 0.5, f.data(), h.data());
   }
   const double x = l * l, xc = (1.0 - l) * (1.0 + l), rho2 = rho * rho;
-  const detail::Mu2Elliptic el = detail::mu2_elliptic(x, xc);
+  const detail::Mu2Elliptic el = detail::mu2_elliptic<Derivatives>(x, xc);
   double value = 0.0, du = 0.0, drho = 0.0;
   // rho^(2k-1), from 1 / rho.
   double power = 1.0 / rho;
