@@ -43,29 +43,39 @@ def test_uniform_law_is_the_uniform_disk():
 
 @pytest.mark.parametrize("rho, separations", [
     (1e-4, [0.0, 1e-8, 0.5, 1.0 - 1e-12, 1.0, 1.0 + 1e-12, 1.5]),
-    (0.1, [0.0, 0.3, 0.999, 1.0, 1.001, 2.0]),
-    # Outside the star the series change form at l = sqrt 2 and l = 2 and
-    # stop at l = 7/3.
-    (0.3, [1.0 + 1e-9, 1.2, 2**0.5 - 1e-9, 2**0.5 + 1e-9, 2.0 - 1e-9, 2.0 + 1e-9, 7 / 3 - 1e-9, 7 / 3 + 1e-9]),
-    # The series stops where rho (1 + l) passes 1: l = 2/3 here.
+    # Inside the star the tables change piece at l = 1/2, sqrt(1/2) and
+    # sqrt(3/4).
+    (0.1, [0.0, 0.3, 0.5 - 1e-9, 0.5 + 1e-9, 0.5**0.5 - 1e-9, 0.5**0.5 + 1e-9, 0.75**0.5 - 1e-9,
+           0.75**0.5 + 1e-9, 0.999, 1.0, 1.001, 2.0]),
+    # Outside the star the series change form at l = sqrt(4/3), sqrt 2 and 2
+    # and stop at l = 7/3.
+    (0.3, [1.0 + 1e-9, 1.2, (4 / 3)**0.5 - 1e-9, (4 / 3)**0.5 + 1e-9, 2**0.5 - 1e-9, 2**0.5 + 1e-9, 2.0 - 1e-9,
+           2.0 + 1e-9, 7 / 3 - 1e-9, 7 / 3 + 1e-9]),
+    # The tables stop where they would need more than 16 terms, at
+    # rho (1 + l) = 2^(-9/16): l = 1.70776 here.
+    (0.25, [1.6, 1.7076, 1.7079, 1.8]),
+    # The closed forms stop where rho (1 + l) passes 1: l = 2/3 here.
     (0.6, [0.0, 0.5, 2 / 3 - 1e-9, 2 / 3 + 1e-9, 0.9, 1.0]),
 ])
-@pytest.mark.parametrize("law, coefficients, claret", [
-    ("linear", [0.6], [0.0, 0.6, 0.0, 0.0]),
-    ("linear", [1.0], [0.0, 1.0, 0.0, 0.0]),
-    # (1 - mu)^2 = 2 (1 - mu) - (1 - mu^2)
-    ("quadratic", [0.4, 0.25], [0.0, 0.9, 0.0, -0.25]),
-    ("quadratic", [0.0, 1.0], [0.0, 2.0, 0.0, -1.0]),
+@pytest.mark.parametrize("law, coefficients, power", [
+    ("linear", [0.6], [0.6, 1.0]),
+    ("linear", [1.0], [1.0, 1.0]),
+    ("claret", [0.0, 0.0, 0.0, 0.6], [0.6, 2.0]),
+    ("claret", [0.0, 0.0, 0.0, 1.0], [1.0, 2.0]),
+    ("claret", [0.6, 0.0, 0.0, 0.0], [0.6, 0.5]),
+    ("square-root", [0.0, 0.9], [0.9, 0.5]),
+    ("claret", [0.0, 0.0, 0.6, 0.0], [0.6, 1.5]),
+    ("claret", [0.0, 0.0, 0.9, 0.0], [0.9, 1.5]),
 ])
-def test_the_laws_as_disks_meet_their_rings(rho, separations, law, coefficients, claret):
-    # Near the star the linear and quadratic laws are summed as a uniform
-    # disk and the series of disks of brightness mu and mu^2; as Claret's law
-    # the same profile is integrated over rings everywhere. Values and slopes
-    # agree on both sides of every switch, and on the limb with a dark rim
-    # (the second of each law) the slopes stay finite. (Claret's rings give
-    # the slopes 1e-12 from a dark limb to 2e-12.)
+def test_the_laws_as_disks_meet_their_rings(rho, separations, law, coefficients, power):
+    # Near the star the laws but power-2 are summed as disks of brightness 1,
+    # mu, mu^2, sqrt(mu) and mu^(3/2) (their series in closed form or
+    # tabulated); power-2 of the same profile is integrated over rings.
+    # Values and slopes agree on both sides of every switch, and on the limb
+    # with a dark rim (linear and mu^2) the slopes stay finite.
+    # (The rings give the slopes 1e-12 from a dark limb to 2e-12.)
     as_disks = caustix.limb_darkened_derivatives(separations, 1.0, rho, law, coefficients)
-    as_rings = caustix.limb_darkened_derivatives(separations, 1.0, rho, "claret", claret)
+    as_rings = caustix.limb_darkened_derivatives(separations, 1.0, rho, "power-2", power)
     assert as_disks[0] == pytest.approx(as_rings[0], rel=1e-14)
     for row in (1, 2):
         finite = [math.isfinite(x) for x in as_rings[row]]
@@ -75,15 +85,113 @@ def test_the_laws_as_disks_meet_their_rings(rho, separations, law, coefficients,
     assert values == as_disks[0]
 
 
+@pytest.mark.xfail(strict=True, reason="on the limb the rings' finite parts miss the dark rim's singular slope")
+@pytest.mark.parametrize("law, coefficients, nu", [("linear", [1.0], 0.5), ("square-root", [0.0, 1.0], 0.25)])
+def test_the_slope_on_the_limb_of_a_dark_rim(law, coefficients, nu):
+    # A brightness (1 - r^2)^nu, dark at the rim, has a finite slope dA/du
+    # at l = 1: the series' sum_k a_k rho^(2k-2) G_k'(1), with
+    # G_k'(1) = 2 C_k a b 2F1(a + 1, b + 1; 2; 1) by Gauss's theorem
+    # (a = 1/2 - k, b = -k - 1/2 - nu) and A = (nu + 1) M.
+    mpmath = pytest.importorskip("mpmath").MPContext()
+    mpmath.dps = 30
+    rho, nu = mpmath.mpf("0.1"), mpmath.mpf(nu)
+    series = mpmath.taylor(lambda x: (1 + x / 2) / mpmath.sqrt(1 + x / 4), 0, 30)
+    slope = 0
+    for k in range(30):
+        a, b = mpmath.mpf(1) / 2 - k, -k - mpmath.mpf(1) / 2 - nu
+        c_k = mpmath.gamma(k + 0.5) * mpmath.gamma(nu + 1) * mpmath.rgamma(k + nu + 1.5)
+        slope += series[k] * rho ** (2 * k - 2) * 2 * c_k * a * b * mpmath.hyp2f1(a + 1, b + 1, 2, 1)
+    got = caustix.limb_darkened_derivatives([1.0], 1.0, 0.1, law, coefficients)[1][0]
+    assert got == pytest.approx(float((nu + 1) * slope), rel=1e-12)
+
+
+@pytest.mark.parametrize("rho, separations", [(0.01, [0.0, 0.6, 0.9, 0.9999, 1.0, 1.0001, 1.2, 2.0]),
+                                              (0.2, [0.3, 0.8, 1.1, 1.5, 1.8])])
+def test_the_mu_log_mu_disk_meets_the_rings(rho, separations):
+    # The logarithmic law's mu ln mu is d mu^alpha / d alpha at alpha = 1:
+    # its disk's magnification M from power-2's slope in alpha, which the
+    # rings integrate. With c = 1: A F = pi A_u - (pi - pi M_alpha) and
+    # F = pi - pi / 3, so pi dM_alpha/dalpha = F dA/dalpha + A dF/dalpha,
+    # with dF/dalpha = -2 pi / 9 (the moment of mu ln mu).
+    power = np.array(caustix.limb_darkened_derivatives(separations, 1.0, rho, "power-2", [1.0, 1.0]))
+    flux = 2 * math.pi / 3
+    m = (flux * power[4] - power[0] * 2 * math.pi / 9) / math.pi
+    uniform = np.array(law_curve(separations, 1.0, rho, "uniform", []))
+    f = 0.7
+    expected = (uniform - f * m) / (1 + 2 * f / 9)
+    assert law_curve(separations, 1.0, rho, "logarithmic", [0.0, f]) == pytest.approx(expected, rel=1e-14)
+
+
 @pytest.mark.parallel_threads(1)
-@pytest.mark.parametrize("profile, header", [("mu", "mu_disk_exterior.h"), ("mu2", "mu2_disk_polynomials.h")])
-def test_the_disks_closed_forms_are_what_their_generator_writes(profile, header):
+@pytest.mark.parametrize("command, header", [
+    (["generate_disk_potentials.py", "mu"], "mu_disk_exterior.h"),
+    (["generate_disk_potentials.py", "mu2"], "mu2_disk_polynomials.h"),
+    (["generate_disk_tables.py"], "disk_potential_tables.h"),
+])
+def test_the_disks_potentials_are_what_their_generators_write(command, header):
     # The mu and mu^2 disks' potentials are polynomials found exactly in
-    # rationals; the committed headers are the generator's output.
+    # rationals, the others' Chebyshev series in mpmath; the committed
+    # headers are the generators' output.
     root = pathlib.Path(__file__).resolve().parents[1]
-    written = subprocess.run([sys.executable, str(root / "tools" / "generate_disk_potentials.py"), profile],
+    written = subprocess.run([sys.executable, str(root / "tools" / command[0]), *command[1:]],
                              capture_output=True, text=True, check=True, timeout=600).stdout
     assert written == (root / "src" / "kernels" / header).read_text()
+
+
+@pytest.mark.parallel_threads(1)
+@pytest.mark.parametrize("law, coefficients, nu, derivative", [
+    ("claret", [0.7, 0.0, 0.0, 0.0], (1, 4), False),
+    ("claret", [0.0, 0.0, 0.7, 0.0], (3, 4), False),
+    ("logarithmic", [0.0, 0.7], (1, 2), True),
+])
+def test_the_tabulated_disks_meet_their_hypergeometric_series(law, coefficients, nu, derivative):
+    # Away from the points the tables were fitted on: the near-field series
+    # sum_k a_k rho^(2k-1) G_k(l) of the law's disks in 24-digit mpmath, with
+    # G_k of (1 - r^2)^nu its 2F1 (and d/dnu / 2 of it for mu ln mu).
+    mp = pytest.importorskip("mpmath").MPContext()
+    mp.dps = 24
+    half = mp.mpf(1) / 2
+    a_k = mp.taylor(lambda x: (1 + x / 2) / mp.sqrt(1 + x / 4), 0, 40)
+
+    def potential(k, l, n):
+        if l <= 1:
+            scale = mp.gamma(k + half) * mp.gamma(n + 1) * mp.rgamma(k + n + 1.5)
+            return scale * mp.hyp2f1(half - k, -k - half - n, 1, l * l)
+        return l ** (2 * k - 1) / (n + 1) * mp.hyp2f1(half - k, half - k, n + 2, 1 / (l * l))
+
+    n = mp.mpf(nu[0]) / nu[1]
+
+    def series(u, rho, g):
+        l, total = u / rho, 0
+        for k in range(40):
+            term = a_k[k] * rho ** (2 * k - 1) * g(k, l)
+            total += term
+            if abs(term) < 1e-22 * abs(total):
+                return total
+        raise AssertionError("the series did not converge")
+
+    def disk(k, l):
+        return mp.diff(lambda m: potential(k, l, m), n) / 2 if derivative else potential(k, l, n)
+
+    c = mp.mpf("0.7")
+
+    def curve(u, rho):
+        uniform = series(u, rho, lambda k, l: potential(k, l, 0))
+        if derivative:  # 1 - c mu ln mu, its flux pi (1 + 2c/9)
+            return (uniform - c * series(u, rho, disk)) / (1 + 2 * c / 9)
+        # 1 - c (1 - mu^(2 nu)), its flux pi (1 - c nu / (nu + 1))
+        return (uniform - c * (uniform - series(u, rho, disk))) / (1 - c * n / (n + 1))
+
+    for rho, separations in [(0.01, [0.13, 0.61, 0.8, 0.97, 1.004, 1.2, 1.6, 1.9]), (0.2, [0.37, 1.31])]:
+        got = caustix.limb_darkened_derivatives(separations, 1.0, rho, law, coefficients)
+        r = mp.mpf(rho)
+        for i, l in enumerate(separations):
+            u = mp.mpf(l) * r
+            value = curve(u, r)
+            slopes = (mp.diff(lambda x: curve(x, r), u), mp.diff(lambda x: curve(u, x), r))
+            assert got[0][i] == pytest.approx(float(value), rel=2e-15)
+            for row, slope in zip((1, 2), slopes):
+                assert got[row][i] == pytest.approx(float(slope), rel=2e-14, abs=2e-14 / rho)
 
 
 @pytest.mark.parametrize("law, bands", [

@@ -38,11 +38,11 @@ struct LimbDarkeningLaw {
   std::size_t bases;                             // number of basis functions
   bool exponent;                                 // the last coefficient is the bases' exponent
   bool polynomial_in_root_mu;                    // every phi_k a polynomial in sqrt(mu)
-  // Where every phi_k is sum_j disks[k][j] mu^j, j <= 2 (uniform, linear,
-  // quadratic): the light curve is then the uniform disk's, the mu disk's and
-  // the mu^2 disk's (kernels/mu_disk_series.h, kernels/mu2_disk_series.h).
+  // Where every phi_k is a combination sum_j disks[k][j] b_j of the disks'
+  // brightnesses b_j (DiskWeights: 1, mu, mu^2, sqrt(mu), mu^(3/2), mu ln mu;
+  // every law but power-2): near the star the light curve is then the disks'.
   bool of_disks;
-  std::array<std::array<double, 3>, max_law_bases> disks;
+  std::array<DiskWeights, max_law_bases> disks;
   // phi_k at the point, for k < bases; alpha is the exponent (or unused).
   void (*basis)(const DiskPoint& point, double alpha, double* phi) noexcept;
   // phi_k (bit for bit basis's), d phi_k / d mu and, for a law with an

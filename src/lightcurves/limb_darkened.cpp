@@ -12,6 +12,7 @@
 
 #include "kernels/mu2_disk_series.h"
 #include "kernels/mu_disk_series.h"
+#include "kernels/tabulated_disk_series.h"
 #include "kernels/ring.h"
 #include "kernels/uniform_disk.h"
 #include "lightcurves/far_field.h"
@@ -211,53 +212,62 @@ std::vector<SeriesMoments> law_series_moments(const LimbDarkeningLaw& law, doubl
   return moments;
 }
 
-// A law whose bases are combinations of 1, mu and mu^2 (uniform, linear,
-// quadratic) is a uniform disk, a mu disk and a mu^2 disk: J_0 = pi A and
-// J_k = pi (d_k0 A + d_k1 M + d_k2 M2), A the uniform disk's magnification,
-// M the mu disk's (kernels/mu_disk_series.h) and M2 the mu^2 disk's
-// (kernels/mu2_disk_series.h), each with its derivatives in u and rho when
-// Derivatives. Nothing where their series are not used (rho (1 + l) > 1):
-// the rings are integrated there.
-struct Disks {
-  DiskDerivatives uniform{};
-  MuDiskMagnification mu{}, mu2{};
-};
+// A law whose bases are combinations of the disks' brightnesses (DiskWeights)
+// is near the star a sum of disks: J_0 = pi A and J_k = pi sum_j d_kj M_j,
+// M_0 = A the uniform disk's magnification and M_j the others'
+// (kernels/mu_disk_series.h, kernels/mu2_disk_series.h,
+// kernels/tabulated_disk_series.h), each with its derivatives in u and rho
+// when Derivatives. Nothing where one of their series is not used: the
+// rings are integrated there.
+using Disks = std::array<MuDiskMagnification, disk_profiles>;
 
 // Within this distance of the limb the disks' slopes are the rings'.
 constexpr double slopes_from_rings_within = 1e-3;
 
 template <bool Derivatives>
+std::optional<MuDiskMagnification> disk_near_field(std::size_t j, double l, double rho) {
+  switch (j) {
+    case 1:
+      return mu_disk_near_field<Derivatives>(l, rho);
+    case 2:
+      return mu2_disk_near_field<Derivatives>(l, rho);
+    case 3:
+      return tabulated_disk_near_field<Derivatives>(root_mu_disk, l, rho);
+    case 4:
+      return tabulated_disk_near_field<Derivatives>(mu_three_halves_disk, l, rho);
+    default:
+      return tabulated_disk_near_field<Derivatives>(mu_log_mu_disk, l, rho);
+  }
+}
+
+template <bool Derivatives>
 std::optional<Disks> law_as_disks(double l, double rho, const LimbDarkeningLaw& law) {
   if (!law.of_disks || !(rho > 0.0)) return std::nullopt;
-  Disks disks;
-  bool mu = false, mu2 = false;
-  for (std::size_t k = 0; k < law.bases; ++k) {
-    mu = mu || law.disks[k][1] != 0.0;
-    mu2 = mu2 || law.disks[k][2] != 0.0;
-  }
-  if (mu) {
-    const auto m = mu_disk_near_field<Derivatives>(l, rho);
+  Disks disks{};
+  for (std::size_t j = 1; j < disk_profiles; ++j) {
+    bool used = false;
+    for (std::size_t k = 0; k < law.bases; ++k) used = used || law.disks[k][j] != 0.0;
+    if (!used) continue;
+    const auto m = disk_near_field<Derivatives>(j, l, rho);
     if (!m) return std::nullopt;
-    disks.mu = *m;
-  }
-  if (mu2) {
-    const auto m = mu2_disk_near_field<Derivatives>(l, rho);
-    if (!m) return std::nullopt;
-    disks.mu2 = *m;
+    disks[j] = *m;
   }
   const double u = l * rho;
   if constexpr (Derivatives) {
-    disks.uniform = witt_mao_derivatives_scaled(u, rho);
+    const DiskDerivatives a = witt_mao_derivatives_scaled(u, rho);
+    disks[0] = MuDiskMagnification{a.value, a.du, a.drho};
   } else {
-    disks.uniform.value = witt_mao_magnification_scaled(u, rho);
+    disks[0].value = witt_mao_magnification_scaled(u, rho);
   }
   return disks;
 }
 
-// pi (d_0 A + d_1 M + d_2 M2): basis k's integral, or a slope of it, from
-// the disks'.
-double from_disks(const std::array<double, 3>& d, double a, double m, double m2) {
-  return pi * ((d[0] * a + d[1] * m) + d[2] * m2);
+// pi sum_j d_j M_j: basis k's integral, or a slope of it (the member `of`),
+// from the disks'.
+double from_disks(const DiskWeights& d, const Disks& disks, double MuDiskMagnification::* of) {
+  double sum = 0.0;
+  for (std::size_t j = 0; j < disk_profiles; ++j) sum += d[j] * (disks[j].*of);
+  return pi * sum;
 }
 
 // A band: its basis coefficients, its flux and which of the call's
@@ -285,9 +295,9 @@ Outcome<void> law_curves(std::span<const double> l, double re, double rstar, con
         for (std::size_t e = 0; e < exponents.size(); ++e) {
           const auto near = [&](double x, double* at) {
             if (const auto disks = law_as_disks<false>(x, rho, law)) {
-              at[0] = pi * disks->uniform.value;
+              at[0] = pi * (*disks)[0].value;
               for (std::size_t k = 0; k < law.bases; ++k) {
-                at[k + 1] = from_disks(law.disks[k], disks->uniform.value, disks->mu.value, disks->mu2.value);
+                at[k + 1] = from_disks(law.disks[k], *disks, &MuDiskMagnification::value);
               }
               return;
             }
@@ -614,15 +624,14 @@ Outcome<void> limb_darkened_derivatives(std::span<const double> l, double re, do
           const auto near = [&](double x, double* at) {
             const auto disks = law_as_disks<true>(x, series, law);
             if (disks) {
-              const DiskDerivatives& a = disks->uniform;
-              const MuDiskMagnification &m = disks->mu, &m2 = disks->mu2;
+              const MuDiskMagnification& a = (*disks)[0];
               at[0] = pi * a.value;
               at[1] = pi * a.du;
               at[2] = pi * a.drho;
               for (std::size_t k = 0; k < bases; ++k) {
-                at[3 * (k + 1)] = from_disks(law.disks[k], a.value, m.value, m2.value);
-                at[3 * (k + 1) + 1] = from_disks(law.disks[k], a.du, m.du, m2.du);
-                at[3 * (k + 1) + 2] = from_disks(law.disks[k], a.drho, m.drho, m2.drho);
+                at[3 * (k + 1)] = from_disks(law.disks[k], *disks, &MuDiskMagnification::value);
+                at[3 * (k + 1) + 1] = from_disks(law.disks[k], *disks, &MuDiskMagnification::du);
+                at[3 * (k + 1) + 2] = from_disks(law.disks[k], *disks, &MuDiskMagnification::drho);
               }
               // Near the limb the slopes diverge logarithmically and the
               // disk's u = l rho has lost the lens's distance from the rim

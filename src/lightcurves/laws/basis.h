@@ -51,4 +51,11 @@ struct DiskPoint {
 
 inline constexpr std::size_t max_law_bases = 4;
 
+// The disks a basis function may be a combination of, in this order: 1, mu,
+// mu^2, sqrt(mu), mu^(3/2) and mu ln mu (kernels/uniform_disk.h,
+// kernels/mu_disk_series.h, kernels/mu2_disk_series.h and
+// kernels/tabulated_disk_series.h).
+inline constexpr std::size_t disk_profiles = 6;
+using DiskWeights = std::array<double, disk_profiles>;
+
 }  // namespace caustix

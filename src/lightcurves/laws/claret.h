@@ -10,6 +10,11 @@ struct ClaretLaw {
   static constexpr std::string_view name = "claret";
   static constexpr std::array<std::string_view, 4> coefficients{"a1", "a2", "a3", "a4"};
   static constexpr std::size_t bases = 4;
+  // phi_k = 1 - mu^(k/2), over the disks (DiskWeights).
+  static constexpr std::array<DiskWeights, 4> disks{{{1.0, 0.0, 0.0, -1.0, 0.0, 0.0},
+                                                     {1.0, -1.0, 0.0, 0.0, 0.0, 0.0},
+                                                     {1.0, 0.0, 0.0, 0.0, -1.0, 0.0},
+                                                     {1.0, 0.0, -1.0, 0.0, 0.0, 0.0}}};
   static constexpr bool polynomial_in_root_mu = true;
   static constexpr bool exponent = false;
   static void basis(const DiskPoint& p, double, double* phi) noexcept {

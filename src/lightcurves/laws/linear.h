@@ -10,8 +10,8 @@ struct LinearLaw {
   static constexpr std::string_view name = "linear";
   static constexpr std::array<std::string_view, 1> coefficients{"u"};
   static constexpr std::size_t bases = 1;
-  // phi_1 = 1 - mu, over 1, mu and mu^2.
-  static constexpr std::array<std::array<double, 3>, 1> disks{{{1.0, -1.0, 0.0}}};
+  // phi_1 = 1 - mu, over the disks (DiskWeights).
+  static constexpr std::array<DiskWeights, 1> disks{{{1.0, -1.0, 0.0, 0.0, 0.0, 0.0}}};
   static constexpr bool polynomial_in_root_mu = true;
   static constexpr bool exponent = false;
   static void basis(const DiskPoint& p, double, double* phi) noexcept { phi[0] = p.one_minus_mu; }

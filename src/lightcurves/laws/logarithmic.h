@@ -11,6 +11,8 @@ struct LogarithmicLaw {
   static constexpr std::string_view name = "logarithmic";
   static constexpr std::array<std::string_view, 2> coefficients{"e", "f"};
   static constexpr std::size_t bases = 2;
+  // phi_1 = 1 - mu and phi_2 = mu ln mu, over the disks (DiskWeights).
+  static constexpr std::array<DiskWeights, 2> disks{{{1.0, -1.0, 0.0, 0.0, 0.0, 0.0}, {0.0, 0.0, 0.0, 0.0, 0.0, 1.0}}};
   static constexpr bool polynomial_in_root_mu = false;
   static constexpr bool exponent = false;
   static void basis(const DiskPoint& p, double, double* phi) noexcept {

@@ -11,8 +11,8 @@ struct QuadraticLaw {
   static constexpr std::string_view name = "quadratic";
   static constexpr std::array<std::string_view, 2> coefficients{"a", "b"};
   static constexpr std::size_t bases = 2;
-  // phi_1 = 1 - mu and phi_2 = 1 - 2 mu + mu^2, over 1, mu and mu^2.
-  static constexpr std::array<std::array<double, 3>, 2> disks{{{1.0, -1.0, 0.0}, {1.0, -2.0, 1.0}}};
+  // phi_1 = 1 - mu and phi_2 = 1 - 2 mu + mu^2, over the disks (DiskWeights).
+  static constexpr std::array<DiskWeights, 2> disks{{{1.0, -1.0, 0.0, 0.0, 0.0, 0.0}, {1.0, -2.0, 1.0, 0.0, 0.0, 0.0}}};
   static constexpr bool polynomial_in_root_mu = true;
   static constexpr bool exponent = false;
   static void basis(const DiskPoint& p, double, double* phi) noexcept {

@@ -11,6 +11,8 @@ struct SquareRootLaw {
   static constexpr std::string_view name = "square-root";
   static constexpr std::array<std::string_view, 2> coefficients{"c", "d"};
   static constexpr std::size_t bases = 2;
+  // phi_1 = 1 - mu and phi_2 = 1 - sqrt(mu), over the disks (DiskWeights).
+  static constexpr std::array<DiskWeights, 2> disks{{{1.0, -1.0, 0.0, 0.0, 0.0, 0.0}, {1.0, 0.0, 0.0, -1.0, 0.0, 0.0}}};
   static constexpr bool polynomial_in_root_mu = true;
   static constexpr bool exponent = false;
   static void basis(const DiskPoint& p, double, double* phi) noexcept {

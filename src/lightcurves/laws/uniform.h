@@ -10,7 +10,7 @@ struct UniformLaw {
   static constexpr std::array<std::string_view, 0> coefficients{};
   static constexpr std::size_t bases = 0;
   // No basis: the uniform disk alone.
-  static constexpr std::array<std::array<double, 3>, 0> disks{};
+  static constexpr std::array<DiskWeights, 0> disks{};
   static constexpr bool polynomial_in_root_mu = true;
   static constexpr bool exponent = false;
   static void basis(const DiskPoint&, double, double*) noexcept {}
