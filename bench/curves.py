@@ -63,6 +63,14 @@ def curves(caustix):
             lambda l, rho, out: caustix.limb_darkened_magnification(l, 1.0, rho, "linear", [0.52], out=out),
         "limb_darkened_magnification, quadratic":
             lambda l, rho, out: caustix.limb_darkened_magnification(l, 1.0, rho, "quadratic", [0.4, 0.25], out=out),
+        "limb_darkened_magnification, square-root":
+            lambda l, rho, out: caustix.limb_darkened_magnification(l, 1.0, rho, "square-root", [0.3, 0.4], out=out),
+        "limb_darkened_magnification, logarithmic":
+            lambda l, rho, out: caustix.limb_darkened_magnification(l, 1.0, rho, "logarithmic", [0.5, 0.2], out=out),
+        "limb_darkened_magnification, claret": lambda l, rho, out: caustix.limb_darkened_magnification(
+            l, 1.0, rho, "claret", [0.5, -0.3, 0.6, -0.2], out=out),
+        "limb_darkened_magnification, power-2":
+            lambda l, rho, out: caustix.limb_darkened_magnification(l, 1.0, rho, "power-2", [0.6, 0.6], out=out),
         "flux map, rings, 100 entries": lambda l, rho, out: caustix.integrated_flux_map_heyrovsky_magnification(
             l, 1.0, rho, TABLE_BL, TABLE_BF, out=out),
         "flux map, annuli, 100 entries": lambda l, rho, out: caustix.integrated_flux_map_witt_mao_magnification(

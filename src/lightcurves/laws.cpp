@@ -40,7 +40,12 @@ LimbDarkeningLaw describe() {
   law.polynomial_in_root_mu = Law::polynomial_in_root_mu;
   if constexpr (requires { Law::disks; }) {
     law.of_disks = true;
-    for (std::size_t k = 0; k < Law::bases; ++k) law.disks[k] = Law::disks[k];
+    for (std::size_t k = 0; k < Law::bases; ++k) {
+      law.disks[k] = Law::disks[k];
+      for (std::size_t j = 0; j < disk_profiles; ++j) {
+        if (Law::disks[k][j] != 0.0) law.disks_used |= 1u << j;
+      }
+    }
   }
   law.basis = &Law::basis;
   law.basis_and_slopes = &basis_and_slopes<Law>;

@@ -43,6 +43,8 @@ struct LimbDarkeningLaw {
   // every law but power-2): near the star the light curve is then the disks'.
   bool of_disks;
   std::array<DiskWeights, max_law_bases> disks;
+  // Which disks some basis takes, bit j for disk j.
+  unsigned disks_used;
   // phi_k at the point, for k < bases; alpha is the exponent (or unused).
   void (*basis)(const DiskPoint& point, double alpha, double* phi) noexcept;
   // phi_k (bit for bit basis's), d phi_k / d mu and, for a law with an

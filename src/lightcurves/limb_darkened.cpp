@@ -240,16 +240,15 @@ std::optional<MuDiskMagnification> disk_near_field(std::size_t j, double l, doub
   }
 }
 
+// Whether the law is summed as disks at (l, rho), and then the disks into
+// `disks` (those the law does not take left as they are).
 template <bool Derivatives>
-std::optional<Disks> law_as_disks(double l, double rho, const LimbDarkeningLaw& law) {
-  if (!law.of_disks || !(rho > 0.0)) return std::nullopt;
-  Disks disks{};
+bool law_as_disks(double l, double rho, const LimbDarkeningLaw& law, Disks& disks) {
+  if (!law.of_disks || !(rho > 0.0)) return false;
   for (std::size_t j = 1; j < disk_profiles; ++j) {
-    bool used = false;
-    for (std::size_t k = 0; k < law.bases; ++k) used = used || law.disks[k][j] != 0.0;
-    if (!used) continue;
+    if ((law.disks_used >> j & 1u) == 0) continue;
     const auto m = disk_near_field<Derivatives>(j, l, rho);
-    if (!m) return std::nullopt;
+    if (!m) return false;
     disks[j] = *m;
   }
   const double u = l * rho;
@@ -259,7 +258,7 @@ std::optional<Disks> law_as_disks(double l, double rho, const LimbDarkeningLaw& 
   } else {
     disks[0].value = witt_mao_magnification_scaled(u, rho);
   }
-  return disks;
+  return true;
 }
 
 // pi sum_j d_j M_j: basis k's integral, or a slope of it (the member `of`),
@@ -294,10 +293,11 @@ Outcome<void> law_curves(std::span<const double> l, double re, double rstar, con
         std::array<double, separations_per_chunk * (max_law_bases + 1)> j;
         for (std::size_t e = 0; e < exponents.size(); ++e) {
           const auto near = [&](double x, double* at) {
-            if (const auto disks = law_as_disks<false>(x, rho, law)) {
-              at[0] = pi * (*disks)[0].value;
+            Disks disks{};
+            if (law_as_disks<false>(x, rho, law, disks)) {
+              at[0] = pi * disks[0].value;
               for (std::size_t k = 0; k < law.bases; ++k) {
-                at[k + 1] = from_disks(law.disks[k], *disks, &MuDiskMagnification::value);
+                at[k + 1] = from_disks(law.disks[k], disks, &MuDiskMagnification::value);
               }
               return;
             }
@@ -622,16 +622,17 @@ Outcome<void> limb_darkened_derivatives(std::span<const double> l, double re, do
           std::array<double, separations_per_chunk * 3 * (max_law_bases + 2)> values;
           const auto valid = [&](double x) { return valid_separation(x, re, rstar); };
           const auto near = [&](double x, double* at) {
-            const auto disks = law_as_disks<true>(x, series, law);
-            if (disks) {
-              const MuDiskMagnification& a = (*disks)[0];
+            Disks disks{};
+            const bool as_disks = law_as_disks<true>(x, series, law, disks);
+            if (as_disks) {
+              const MuDiskMagnification& a = disks[0];
               at[0] = pi * a.value;
               at[1] = pi * a.du;
               at[2] = pi * a.drho;
               for (std::size_t k = 0; k < bases; ++k) {
-                at[3 * (k + 1)] = from_disks(law.disks[k], *disks, &MuDiskMagnification::value);
-                at[3 * (k + 1) + 1] = from_disks(law.disks[k], *disks, &MuDiskMagnification::du);
-                at[3 * (k + 1) + 2] = from_disks(law.disks[k], *disks, &MuDiskMagnification::drho);
+                at[3 * (k + 1)] = from_disks(law.disks[k], disks, &MuDiskMagnification::value);
+                at[3 * (k + 1) + 1] = from_disks(law.disks[k], disks, &MuDiskMagnification::du);
+                at[3 * (k + 1) + 2] = from_disks(law.disks[k], disks, &MuDiskMagnification::drho);
               }
               // Near the limb the slopes diverge logarithmically and the
               // disk's u = l rho has lost the lens's distance from the rim
@@ -642,7 +643,7 @@ Outcome<void> limb_darkened_derivatives(std::span<const double> l, double re, do
             }
             const LawDerivativeIntegrals integrals = law_derivative_integrals(x, re, rstar, law, alpha);
             for (std::size_t k = 0; k <= bases; ++k) {
-              if (!disks) at[3 * k] = integrals.j[k];
+              if (!as_disks) at[3 * k] = integrals.j[k];
               at[3 * k + 1] = integrals.dl[k] / rho;
               at[3 * k + 2] = integrals.drho[k];
             }
