@@ -28,10 +28,13 @@
 // The derivatives come from the same series, the Chebyshev series' slopes
 // summed alongside their values.
 //
-// Accuracy: against the same series in 40-digit mpmath hypergeometric
-// functions at points the tables were not fitted on (tests/test_laws.py),
-// for l in [0, 2.5] and rho from 1e-3 to 0.25: values within 2e-15 and
-// slopes within 1e-14 of A / rho.
+// Accuracy: the laws built on them (with the uniform disk), against the
+// same series in 30-digit mpmath hypergeometric functions at points the
+// tables were not fitted on, for l in [0, 2.5] and rho from 1e-3 to 0.25:
+// values within 1.3e-15, slopes within 2e-15 of the slope or 1 / rho
+// (where the uniform disk's own slope in rho is good to no better than
+// 1e-13, beyond l = 2 at rho = 0.01, that is the error). Power-2's rings of
+// the same profile agree within 4.4e-15.
 #pragma once
 
 #include <array>
