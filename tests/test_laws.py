@@ -72,37 +72,59 @@ def test_the_laws_as_disks_meet_their_rings(rho, separations, law, coefficients,
     # mu, mu^2, sqrt(mu) and mu^(3/2) (their series in closed form or
     # tabulated); power-2 of the same profile is integrated over rings.
     # Values and slopes agree on both sides of every switch, and on the limb
-    # with a dark rim (linear and mu^2) the slopes stay finite.
+    # the slopes are finite where the rim is dark.
     # (The rings give the slopes 1e-12 from a dark limb to 2e-12.)
     as_disks = caustix.limb_darkened_derivatives(separations, 1.0, rho, law, coefficients)
     as_rings = caustix.limb_darkened_derivatives(separations, 1.0, rho, "power-2", power)
     assert as_disks[0] == pytest.approx(as_rings[0], rel=1e-14)
+    # Within 1e-9 of the limb the rings' slopes are 5e-8 off (next to a
+    # rim with a singular slope): the test above checks the disks there.
+    apart = [abs(x - 1.0) > 1e-9 for x in separations]
     for row in (1, 2):
         finite = [math.isfinite(x) for x in as_rings[row]]
         assert [math.isfinite(x) for x in as_disks[row]] == finite
-        assert as_disks[row] == pytest.approx(as_rings[row], rel=5e-12, abs=1e-12 / rho)
+        assert [x for x, keep in zip(as_disks[row], apart) if keep] == pytest.approx(
+            [x for x, keep in zip(as_rings[row], apart) if keep], rel=5e-12, abs=1e-12 / rho)
     values = law_curve(separations, 1.0, rho, law, coefficients)
     assert values == as_disks[0]
 
 
-@pytest.mark.xfail(strict=True, reason="on the limb the rings' finite parts miss the dark rim's singular slope")
-@pytest.mark.parametrize("law, coefficients, nu", [("linear", [1.0], 0.5), ("square-root", [0.0, 1.0], 0.25)])
-def test_the_slope_on_the_limb_of_a_dark_rim(law, coefficients, nu):
+@pytest.mark.parametrize("l", [1.0 - 1e-12, 1.0, 1.0 + 1e-12])
+@pytest.mark.parametrize("law, coefficients, nu", [
+    ("linear", [1.0], 0.5),
+    ("square-root", [0.0, 1.0], 0.25),
+    ("claret", [0.0, 0.0, 1.0, 0.0], 0.75),
+    ("claret", [0.0, 0.0, 0.0, 1.0], 1.0),
+    pytest.param("power-2", [1.0, 0.5], 0.25, marks=pytest.mark.xfail(
+        strict=True, reason="at the limb the rings miss a dark rim's singular slope")),
+])
+def test_the_slope_at_the_limb_of_a_dark_rim(law, coefficients, nu, l):
     # A brightness (1 - r^2)^nu, dark at the rim, has a finite slope dA/du
-    # at l = 1: the series' sum_k a_k rho^(2k-2) G_k'(1), with
-    # G_k'(1) = 2 C_k a b 2F1(a + 1, b + 1; 2; 1) by Gauss's theorem
-    # (a = 1/2 - k, b = -k - 1/2 - nu) and A = (nu + 1) M.
-    mpmath = pytest.importorskip("mpmath").MPContext()
-    mpmath.dps = 30
-    rho, nu = mpmath.mpf("0.1"), mpmath.mpf(nu)
-    series = mpmath.taylor(lambda x: (1 + x / 2) / mpmath.sqrt(1 + x / 4), 0, 30)
+    # at and next to the limb: A = (nu + 1) M, the series'
+    # dM/du = sum_k a_k rho^(2k-2) G_k'(l), with (a = 1/2 - k)
+    #   G_k = C_k 2F1(a, -k-1/2-nu; 1; l^2) inside (on the limb, G_k'(1) by
+    #   Gauss's theorem) and l^(2k-1) 2F1(a, a; nu+2; 1/l^2) / (nu + 1) out.
+    # The disks give it (the uniform disk's rings only its finite part,
+    # which cancels); power-2's rings miss it by 1e-3 on the limb and 5e-8
+    # 1e-12 inside it.
+    mp = pytest.importorskip("mpmath").MPContext()
+    mp.dps = 30
+    rho, nu, x, half = mp.mpf("0.1"), mp.mpf(nu), mp.mpf(l), mp.mpf(1) / 2
+    series = mp.taylor(lambda t: (1 + t / 2) / mp.sqrt(1 + t / 4), 0, 30)
     slope = 0
     for k in range(30):
-        a, b = mpmath.mpf(1) / 2 - k, -k - mpmath.mpf(1) / 2 - nu
-        c_k = mpmath.gamma(k + 0.5) * mpmath.gamma(nu + 1) * mpmath.rgamma(k + nu + 1.5)
-        slope += series[k] * rho ** (2 * k - 2) * 2 * c_k * a * b * mpmath.hyp2f1(a + 1, b + 1, 2, 1)
-    got = caustix.limb_darkened_derivatives([1.0], 1.0, 0.1, law, coefficients)[1][0]
-    assert got == pytest.approx(float((nu + 1) * slope), rel=1e-12)
+        a, b = half - k, -k - half - nu
+        if x <= 1:
+            c_k = mp.gamma(k + half) * mp.gamma(nu + 1) * mp.rgamma(k + nu + 1.5)
+            g = 2 * x * c_k * a * b * mp.hyp2f1(a + 1, b + 1, 2, x * x)
+        else:
+            y = 1 / (x * x)
+            f = mp.hyp2f1(a, a, nu + 2, y)
+            df = a * a / (nu + 2) * mp.hyp2f1(a + 1, a + 1, nu + 3, y)
+            g = x ** (2 * k - 2) / (nu + 1) * ((2 * k - 1) * f - 2 * y * df)
+        slope += series[k] * rho ** (2 * k - 2) * g
+    got = caustix.limb_darkened_derivatives([l], 1.0, 0.1, law, coefficients)[1][0]
+    assert got == pytest.approx(float((nu + 1) * slope), rel=1e-13)
 
 
 @pytest.mark.parametrize("rho, separations", [(0.01, [0.0, 0.6, 0.9, 0.9999, 1.0, 1.0001, 1.2, 2.0]),

@@ -99,7 +99,10 @@ double mu2_elliptic_form(const double* p, std::size_t p_size, const double* q, s
   // On the limb x' K~ is 0 (K~ is infinite there).
   const double k_term = xc > 0.0 ? (xc * pp) * big_k : 0.0;
   if constexpr (Derivatives) {
-    *slope = (xc * dpp - 0.5 * pp) * big_k + dpq * big_e - 0.5 * ((pp + pq) * d);
+    // On the limb (x = 1) the K~ and D terms' infinite parts cancel, for
+    // P + Q/2 = 0 there: what is left is E~ (Q' + (P + Q)/2).
+    *slope = xc > 0.0 ? (xc * dpp - 0.5 * pp) * big_k + dpq * big_e - 0.5 * ((pp + pq) * d)
+                      : big_e * (dpq + 0.5 * (pp + pq));
   }
   return k_term + pq * big_e;
 }

@@ -221,7 +221,7 @@ std::vector<SeriesMoments> law_series_moments(const LimbDarkeningLaw& law, doubl
 // rings are integrated there.
 using Disks = std::array<MuDiskMagnification, disk_profiles>;
 
-// Within this distance of the limb the disks' slopes are the rings'.
+// Within this distance of the limb the uniform disk's slopes are the rings'.
 constexpr double slopes_from_rings_within = 1e-3;
 
 template <bool Derivatives>
@@ -623,8 +623,19 @@ Outcome<void> limb_darkened_derivatives(std::span<const double> l, double re, do
           const auto valid = [&](double x) { return valid_separation(x, re, rstar); };
           const auto near = [&](double x, double* at) {
             Disks disks{};
-            const bool as_disks = law_as_disks<true>(x, series, law, disks);
-            if (as_disks) {
+            if (law_as_disks<true>(x, series, law, disks)) {
+              // Near the limb the uniform disk's slopes diverge
+              // logarithmically and its u = l rho has lost the lens's
+              // distance from the rim (2e-6 of the slope 1e-12 from it); on
+              // the limb they are infinite, and the bands' rows need their
+              // finite parts where the profile is dark at the rim. The
+              // rings give both. The other disks' slopes are finite there
+              // and their series keep the distance from the rim.
+              if (std::abs(x - 1.0) < slopes_from_rings_within) {
+                const LawDerivativeIntegrals integrals = law_derivative_integrals(x, re, rstar, law, alpha);
+                disks[0].du = integrals.dl[0] / rho / pi;
+                disks[0].drho = integrals.drho[0] / pi;
+              }
               const MuDiskMagnification& a = disks[0];
               at[0] = pi * a.value;
               at[1] = pi * a.du;
@@ -634,16 +645,11 @@ Outcome<void> limb_darkened_derivatives(std::span<const double> l, double re, do
                 at[3 * (k + 1) + 1] = from_disks(law.disks[k], disks, &MuDiskMagnification::du);
                 at[3 * (k + 1) + 2] = from_disks(law.disks[k], disks, &MuDiskMagnification::drho);
               }
-              // Near the limb the slopes diverge logarithmically and the
-              // disk's u = l rho has lost the lens's distance from the rim
-              // (2e-6 of the slope 1e-12 from it); on the limb they are
-              // infinite, and the bands' rows need their finite parts where
-              // the profile is dark at the rim. The rings give both.
-              if (std::abs(x - 1.0) >= slopes_from_rings_within) return;
+              return;
             }
             const LawDerivativeIntegrals integrals = law_derivative_integrals(x, re, rstar, law, alpha);
             for (std::size_t k = 0; k <= bases; ++k) {
-              if (!as_disks) at[3 * k] = integrals.j[k];
+              at[3 * k] = integrals.j[k];
               at[3 * k + 1] = integrals.dl[k] / rho;
               at[3 * k + 2] = integrals.drho[k];
             }
