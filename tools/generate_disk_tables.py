@@ -115,7 +115,10 @@ def piece_table(job):
     for scale, c in fine:
         dropped = scale * mp.fsum(abs(x) for x in c[DEGREE + 1:])
         if dropped > largest * mp.mpf(2) ** -57:
-            raise SystemExit(f"{BASES[b][0]} side {side} k {k} piece {piece}: dropped {mp.nstr(dropped / largest, 3)}")
+            # An exception (not SystemExit, which would leave the pool waiting
+            # for its worker) reaches the caller through pool.map.
+            raise ArithmeticError(f"{BASES[b][0]} side {side} k {k} piece {piece}: "
+                                  f"dropped {mp.nstr(dropped / largest, 3)}")
     return coarse
 
 
